@@ -1,0 +1,138 @@
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "dadod.hpp"
+
+namespace {
+
+constexpr useconds_t byte_pause_us = 50;
+constexpr long long ack_patience_ns = 5'000'000'000LL;
+/* How often a wait stops to ask whether the receiver is still there. */
+constexpr long long liveness_probe_ns = 100'000'000LL;
+
+/* Runs only if SIGUSR1 arrives while it is unblocked, which is never
+ * during a transfer.  Installed so that an acknowledgement can never take
+ * the default action and end the process; it must stay empty, since
+ * anything it did would race with the code it interrupts. */
+void pausing(int)
+{
+}
+
+sigset_t ack_set()
+{
+	sigset_t set;
+
+	sigemptyset(&set);
+	sigaddset(&set, SIGUSR1);
+	return set;
+}
+
+long long monotonic_ns()
+{
+	timespec now{};
+
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+timespec to_timespec(long long ns)
+{
+	return {static_cast<time_t>(ns / 1'000'000'000LL), static_cast<long>(ns % 1'000'000'000LL)};
+}
+
+bool is_gone(pid_t pid)
+{
+	return kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+/* Waits for the receiver's SIGUSR1.  SIGUSR1 stays blocked for the whole
+ * run, so an acknowledgement that lands before we get here is held pending
+ * and sigtimedwait takes it at once; nothing can slip between send and wait.
+ * A SIGUSR1 from any other process is not an acknowledgement and is
+ * dropped.  Gives up when the receiver is gone or has been silent too long. */
+bool await_ack(pid_t pid)
+{
+	const sigset_t ack = ack_set();
+	const long long deadline = monotonic_ns() + ack_patience_ns;
+
+	for (;;) {
+		const long long left = deadline - monotonic_ns();
+		if (left <= 0)
+			return false;
+		const timespec slice = to_timespec(left < liveness_probe_ns ? left : liveness_probe_ns);
+		siginfo_t info{};
+		if (sigtimedwait(&ack, &info, &slice) == SIGUSR1) {
+			if (info.si_pid == pid)
+				return true;
+		} else if (errno == EAGAIN && is_gone(pid)) {
+			return false;
+		}
+	}
+}
+
+bool send_bits(pid_t pid, char c)
+{
+	const auto byte = static_cast<unsigned char>(c);
+
+	usleep(byte_pause_us);
+	for (int bit = 0; bit < 8; bit++) {
+		const int sig = ((byte >> bit) & 1U) != 0 ? SIGUSR1 : SIGUSR2;
+		if (kill(pid, sig) == -1 || !await_ack(pid))
+			return false;
+	}
+	return true;
+}
+
+/* Blocks SIGUSR1 before the first signal goes out and keeps it blocked, so
+ * that every acknowledgement waits, pending, for sigtimedwait to take it. */
+void hold_acks()
+{
+	const sigset_t ack = ack_set();
+
+	signal(SIGUSR1, pausing);
+	sigprocmask(SIG_BLOCK, &ack, nullptr);
+}
+
+/* zo_atoi keeps only the low 32 bits, so the text for 2^32 + 305 comes out
+ * as 305.  Accept the value only if the digits as written spell it; a
+ * positive value means the text holds at least one digit. */
+bool spells(const char *text, int value)
+{
+	const char *first = text;
+
+	while (zo_isdigit(*first) != 1)
+		first++;
+	const char *last = first;
+	while (zo_isdigit(*last) == 1)
+		last++;
+	while (last != first) {
+		if (*--last - '0' != value % 10)
+			return false;
+		value /= 10;
+	}
+	return value == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc != 3)
+		return 1;
+	if (zo_strlen(argv[2]) == 0)
+		return 1;
+	const int pid = zo_atoi(argv[1]);
+	if (pid <= 0 || !spells(argv[1], pid))
+		return 1;
+
+	hold_acks();
+	for (const char *p = argv[2]; *p != '\0'; p++)
+		if (!send_bits(pid, *p))
+			return 1;
+	if (!send_bits(pid, '\n') || !send_bits(pid, '\0'))
+		return 1;
+	return 0;
+}

@@ -1,0 +1,370 @@
+// The client end to end, against the recording receiver.
+
+#include "peer.hpp"
+#include "process.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+// Far beyond the client's own five seconds of patience.
+constexpr milliseconds hang_limit{20000};
+
+struct outcome {
+	std::optional<int> status; // wait status; nothing if it hung and was killed
+	std::string output;        // whatever it wrote to stdout and stderr
+	pid_t pid = 0;
+	std::chrono::steady_clock::duration took{};
+};
+
+child start_client(const std::vector<std::string> &args, identity who = identity::inherit)
+{
+	std::vector<std::string> argv{CLIENT_PATH};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return spawn(argv, who);
+}
+
+outcome finish_client(child &c, std::chrono::steady_clock::time_point started)
+{
+	outcome o;
+	o.pid = c.pid;
+	o.status = finish(c, hang_limit);
+	o.took = std::chrono::steady_clock::now() - started;
+	o.output = read_all(c.out, 1000ms) + read_all(c.err, 1000ms);
+	discard(c);
+	return o;
+}
+
+outcome run_client(const std::vector<std::string> &args, identity who = identity::inherit)
+{
+	const auto started = std::chrono::steady_clock::now();
+	child c = start_client(args, who);
+	return finish_client(c, started);
+}
+
+int exit_code(const outcome &o)
+{
+	if (!o.status)
+		return -1000; // hung
+	return WIFEXITED(*o.status) ? WEXITSTATUS(*o.status) : -WTERMSIG(*o.status);
+}
+
+// The rules every transfer keeps, whatever the receiver did: no signal
+// before the previous one was acknowledged, and exit 0 only for the whole
+// frame, intact.
+void expect_sound(const outcome &o, const std::vector<signal_record> &records, const std::string &message)
+{
+	EXPECT_TRUE(o.status.has_value()) << "the client hung";
+	EXPECT_EQ(o.output, "") << "the client printed something";
+	for (std::size_t i = 0; i < records.size(); i++) {
+		EXPECT_FALSE(records[i].early) << "signal " << i << " was followed before its acknowledgement";
+		EXPECT_EQ(records[i].sender, o.pid) << "signal " << i;
+	}
+	if (exit_code(o) == 0) {
+		EXPECT_EQ(decode(records, o.pid), frame(message));
+		EXPECT_EQ(records.size(), 8 * frame(message).size());
+	}
+}
+
+struct transfer {
+	outcome client;
+	std::vector<signal_record> records;
+};
+
+transfer send_to_recorder(const std::string &message, const std::vector<std::string> &recorder_options = {})
+{
+	child recorder = start_recorder(recorder_options);
+	transfer t;
+	t.client = run_client({std::to_string(recorder.pid), message});
+	t.records = stop_recorder(recorder);
+	return t;
+}
+
+TEST(Client, SendsEachByteLeastSignificantBitFirstThenNewlineAndZero)
+{
+	const transfer t = send_to_recorder("hi");
+	const std::vector<int> expected{
+		SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR1, SIGUSR2, SIGUSR1, SIGUSR1, SIGUSR2, // 'h' 0x68
+		SIGUSR1, SIGUSR2, SIGUSR2, SIGUSR1, SIGUSR2, SIGUSR1, SIGUSR1, SIGUSR2, // 'i' 0x69
+		SIGUSR2, SIGUSR1, SIGUSR2, SIGUSR1, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2, // 0x0a
+		SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2, SIGUSR2, // 0x00
+	};
+	std::vector<int> sent;
+	for (const signal_record &r : t.records)
+		sent.push_back(r.signo);
+	EXPECT_EQ(sent, expected);
+	EXPECT_EQ(exit_code(t.client), 0);
+	expect_sound(t.client, t.records, "hi");
+}
+
+std::string every_byte_value()
+{
+	std::string all;
+	for (int b = 1; b <= 0xff; b++)
+		all += static_cast<char>(b);
+	return all;
+}
+
+class Frames : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Frames, ArriveIntactWithExitZero)
+{
+	const transfer t = send_to_recorder(GetParam());
+	EXPECT_EQ(exit_code(t.client), 0);
+	EXPECT_EQ(decode(t.records, t.client.pid), frame(GetParam()));
+	expect_sound(t.client, t.records, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, Frames,
+			 ::testing::Values("A", "\x41", "\x80", "\xff", "x", "ends in a newline\n", "\n",
+					   every_byte_value()),
+			 [](const ::testing::TestParamInfo<std::string> &param) {
+				 return "m" + std::to_string(param.index);
+			 });
+
+TEST(Client, PausesBeforeTheFirstSignalOfEveryByte)
+{
+	const transfer t = send_to_recorder("pace");
+	ASSERT_EQ(exit_code(t.client), 0);
+	ASSERT_EQ(t.records.size(), 8U * 6);
+	for (std::size_t i = 8; i < t.records.size(); i += 8)
+		EXPECT_GE(t.records[i].received_ns - t.records[i - 1].acked_ns, 50'000)
+			<< "byte " << i / 8 << " followed its predecessor's last acknowledgement too soon";
+}
+
+struct arguments {
+	const char *what;
+	std::vector<std::string> args; // "PID" stands for the recorder's process ID
+	bool accepted;
+};
+
+std::string with_pid(const std::string &arg, pid_t pid)
+{
+	const std::string key = "PID";
+	const std::size_t at = arg.find(key);
+	if (at == std::string::npos)
+		return arg;
+	return arg.substr(0, at) + std::to_string(pid) + arg.substr(at + key.size());
+}
+
+void PrintTo(const arguments &a, std::ostream *os)
+{
+	*os << a.what;
+}
+
+class Arguments : public ::testing::TestWithParam<arguments> {};
+
+TEST_P(Arguments, AreCheckedBeforeAnySignal)
+{
+	child recorder = start_recorder({});
+	std::vector<std::string> args;
+	for (const std::string &a : GetParam().args)
+		args.push_back(with_pid(a, recorder.pid));
+	// 2^32 + the pid must not wrap onto the pid, and 2^32 - pid negated neither.
+	for (std::string &a : args) {
+		if (a == "WRAPPED")
+			a = std::to_string(4294967296LL + recorder.pid);
+		if (a == "NEGATED")
+			a = "-" + std::to_string(4294967296LL - recorder.pid);
+	}
+	const outcome o = run_client(args);
+	const std::vector<signal_record> records = stop_recorder(recorder);
+	EXPECT_EQ(o.output, "");
+	if (GetParam().accepted) {
+		EXPECT_EQ(exit_code(o), 0);
+		EXPECT_EQ(decode(records, o.pid), frame("m"));
+	} else {
+		EXPECT_EQ(exit_code(o), 1);
+		EXPECT_TRUE(records.empty()) << records.size() << " signals sent";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, Arguments,
+	::testing::Values(arguments{"none", {}, false}, arguments{"pid only", {"PID"}, false},
+			  arguments{"three", {"PID", "m", "extra"}, false},
+			  arguments{"empty message", {"PID", ""}, false}, arguments{"zero", {"0", "m"}, false},
+			  arguments{"negative", {"-7", "m"}, false}, arguments{"letters", {"abc", "m"}, false},
+			  arguments{"empty pid", {"", "m"}, false}, arguments{"two signs", {"--PID", "m"}, false},
+			  arguments{"sign then blank", {"+ PID", "m"}, false},
+			  arguments{"beyond 32 bits", {"WRAPPED", "m"}, false},
+			  arguments{"negated beyond 32 bits", {"NEGATED", "m"}, false},
+			  arguments{"plain", {"PID", "m"}, true},
+			  arguments{"blanks and plus", {"  +PID", "m"}, true},
+			  arguments{"whitespace mix", {"\t\n\v\f\r PID", "m"}, true},
+			  arguments{"trailing letters", {"PIDabc", "m"}, true},
+			  arguments{"leading zeros", {"000PID", "m"}, true}),
+	[](const ::testing::TestParamInfo<arguments> &param) {
+		std::string name = param.param.what;
+		for (char &ch : name)
+			if (ch == ' ')
+				ch = '_';
+		return name;
+	});
+
+TEST(Client, KeepsUpWithAReceiverThatAcknowledgesFromItsHandler)
+{
+	child recorder = start_recorder({"--instant"});
+	std::vector<pid_t> clients;
+	constexpr int runs = 300;
+	for (int run = 0; run < runs; run++) {
+		const outcome o = run_client({std::to_string(recorder.pid), "ok"});
+		ASSERT_EQ(exit_code(o), 0) << "run " << run;
+		clients.push_back(o.pid);
+	}
+	const std::vector<signal_record> records = stop_recorder(recorder);
+	ASSERT_EQ(records.size(), 8U * 4 * runs);
+	for (std::size_t i = 0; i < records.size(); i++)
+		ASSERT_FALSE(records[i].early) << "signal " << i;
+	EXPECT_EQ(decode(records, clients.back()), frame("ok"));
+}
+
+TEST(Client, NeverSendsBeforeASlowAcknowledgement)
+{
+	const transfer t = send_to_recorder("slow, slow", {"--delay-us", "2000"});
+	EXPECT_EQ(exit_code(t.client), 0);
+	expect_sound(t.client, t.records, "slow, slow");
+}
+
+// True once the process blocks the signal, read from /proc; a stray sent
+// before that would end the client by default, before any transfer began.
+bool blocks(pid_t pid, int signo, milliseconds limit)
+{
+	const auto deadline = std::chrono::steady_clock::now() + limit;
+	while (std::chrono::steady_clock::now() < deadline) {
+		std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+		std::string key;
+		std::string value;
+		while (status >> key >> value)
+			if (key == "SigBlk:" && ((std::stoull(value, nullptr, 16) >> (signo - 1)) & 1U) != 0)
+				return true;
+		std::this_thread::sleep_for(1ms);
+	}
+	return false;
+}
+
+// Sends SIGUSR1 to the client, which this test started and has not reaped,
+// until told to stop; stopped before the client is reaped.
+class stray_sender {
+public:
+	stray_sender(pid_t target, std::chrono::microseconds gap)
+		: worker([this, target, gap] {
+			  while (!done.load()) {
+				  kill(target, SIGUSR1);
+				  std::this_thread::sleep_for(gap);
+			  }
+		  })
+	{
+	}
+	stray_sender(const stray_sender &) = delete;
+	stray_sender &operator=(const stray_sender &) = delete;
+	~stray_sender()
+	{
+		done.store(true);
+		worker.join();
+	}
+
+private:
+	std::atomic<bool> done{false};
+	std::thread worker;
+};
+
+TEST(Client, TakesNoStraySigusr1ForAnAcknowledgement)
+{
+	child recorder = start_recorder({"--silent-after", "0"});
+	const auto started = std::chrono::steady_clock::now();
+	child client = start_client({std::to_string(recorder.pid), "never"});
+	ASSERT_TRUE(blocks(client.pid, SIGUSR1, hang_limit));
+	{
+		const stray_sender stray(client.pid, 100us);
+		exited(client, hang_limit);
+	}
+	const outcome o = finish_client(client, started);
+	const std::vector<signal_record> records = stop_recorder(recorder);
+	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(records.size(), 1U) << "a stray SIGUSR1 let the next signal out";
+}
+
+TEST(Client, KeepsTheFrameIntactUnderAFloodOfStraySignals)
+{
+	const std::string message = "flooded";
+	child recorder = start_recorder({});
+	const auto started = std::chrono::steady_clock::now();
+	child client = start_client({std::to_string(recorder.pid), message});
+	ASSERT_TRUE(blocks(client.pid, SIGUSR1, hang_limit));
+	{
+		const stray_sender stray(client.pid, 50us);
+		exited(client, hang_limit);
+	}
+	const outcome o = finish_client(client, started);
+	const std::vector<signal_record> records = stop_recorder(recorder);
+	EXPECT_TRUE(exit_code(o) == 0 || exit_code(o) == 1) << exit_code(o);
+	expect_sound(o, records, message);
+}
+
+TEST(Client, FailsAtOnceWhenThereIsNoSuchProcess)
+{
+	// No process ever has this ID: the kernel's limit is far lower.
+	const outcome o = run_client({"2147483647", "hello"});
+	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(o.output, "");
+}
+
+TEST(Client, FailsWhenNotPermittedToSignalTheReceiver)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to run the client as nobody";
+	child recorder = start_recorder({});
+	const outcome o = run_client({std::to_string(recorder.pid), "hello"}, identity::nobody);
+	const std::vector<signal_record> records = stop_recorder(recorder);
+	if (exit_code(o) == 126 || exit_code(o) == 127)
+		GTEST_SKIP() << "the client binary cannot be run as nobody from here";
+	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_TRUE(records.empty());
+	EXPECT_LT(o.took, 2s) << "refusal should not wait for an acknowledgement";
+}
+
+TEST(Client, GivesUpSoonAfterTheReceiverExitsMidMessage)
+{
+	child recorder = start_recorder({"--exit-after", "20"});
+	const auto started = std::chrono::steady_clock::now();
+	child client = start_client({std::to_string(recorder.pid), "interrupted"});
+	// Reap the receiver as soon as it is gone, as its parent would.
+	exited(recorder, hang_limit);
+	const std::vector<signal_record> records = stop_recorder(recorder);
+	const outcome o = finish_client(client, started);
+	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(records.size(), 20U);
+	EXPECT_LT(o.took, 4s) << "should notice the receiver is gone well before its patience runs out";
+}
+
+TEST(Client, GivesUpOnAReceiverThatExitedButIsNotReaped)
+{
+	child recorder = start_recorder({"--exit-after", "20"});
+	const outcome o = run_client({std::to_string(recorder.pid), "interrupted"});
+	const std::vector<signal_record> records = stop_recorder(recorder);
+	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(records.size(), 20U);
+}
+
+TEST(Client, GivesUpOnASilentReceiver)
+{
+	const transfer t = send_to_recorder("hello", {"--silent-after", "12"});
+	EXPECT_EQ(exit_code(t.client), 1);
+	EXPECT_EQ(t.records.size(), 13U);
+	expect_sound(t.client, t.records, "hello");
+}
+
+} // namespace

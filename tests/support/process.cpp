@@ -1,0 +1,163 @@
+#include "process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// glibc 2.36 declares these without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+namespace testing_support {
+
+namespace {
+
+long long now_ms()
+{
+	timespec t{};
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return t.tv_sec * 1000LL + t.tv_nsec / 1'000'000;
+}
+
+int remaining(long long deadline)
+{
+	const long long left = deadline - now_ms();
+	return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool readable(int fd, long long deadline)
+{
+	for (;;) {
+		pollfd p{fd, POLLIN, 0};
+		const int n = poll(&p, 1, remaining(deadline));
+		if (n > 0)
+			return true;
+		if (n == 0 || errno != EINTR)
+			return false;
+	}
+}
+
+struct credentials {
+	bool change = false;
+	uid_t uid = 0;
+	gid_t gid = 0;
+};
+
+// Runs between fork and exec: async-signal-safe calls only.
+[[noreturn]] void become(char *const *argv, credentials who, int out, int err)
+{
+	setsid();
+	dup2(out, STDOUT_FILENO);
+	dup2(err, STDERR_FILENO);
+	const int null = open("/dev/null", O_RDONLY);
+	dup2(null, STDIN_FILENO);
+	sigset_t none;
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, nullptr);
+	if (who.change && (setgroups(0, nullptr) != 0 || setgid(who.gid) != 0 || setuid(who.uid) != 0))
+		_exit(126);
+	execv(argv[0], argv);
+	_exit(127);
+}
+
+} // namespace
+
+child spawn(const std::vector<std::string> &argv, identity who)
+{
+	std::vector<char *> args;
+	for (const std::string &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	credentials cred;
+	if (who == identity::nobody) {
+		const passwd *pw = getpwnam("nobody");
+		if (pw == nullptr)
+			return {};
+		cred = {true, pw->pw_uid, pw->pw_gid};
+	}
+	int out[2];
+	int err[2];
+	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+		return {};
+	child c;
+	c.pid = fork();
+	if (c.pid == 0)
+		become(args.data(), cred, out[1], err[1]);
+	close(out[1]);
+	close(err[1]);
+	c.out = out[0];
+	c.err = err[0];
+	if (c.pid > 0)
+		c.pidfd = pidfd_open(c.pid, 0);
+	return c;
+}
+
+bool exited(const child &c, milliseconds limit)
+{
+	if (c.reaped)
+		return true;
+	return readable(c.pidfd, now_ms() + limit.count());
+}
+
+std::optional<int> finish(child &c, milliseconds limit)
+{
+	if (c.reaped)
+		return c.status;
+	const bool done = exited(c, limit);
+	if (!done)
+		kill(c.pid, SIGKILL);
+	int status = 0;
+	while (waitpid(c.pid, &status, 0) == -1 && errno == EINTR) {
+	}
+	c.reaped = true;
+	c.status = status;
+	close(c.pidfd);
+	c.pidfd = -1;
+	if (!done)
+		return std::nullopt;
+	return status;
+}
+
+std::string read_all(int fd, milliseconds limit)
+{
+	const long long deadline = now_ms() + limit.count();
+	std::string text;
+	char buf[65536];
+	while (readable(fd, deadline)) {
+		const ssize_t n = read(fd, buf, sizeof buf);
+		if (n <= 0)
+			break;
+		text.append(buf, static_cast<std::size_t>(n));
+	}
+	return text;
+}
+
+std::string read_line(int fd, milliseconds limit)
+{
+	const long long deadline = now_ms() + limit.count();
+	std::string line;
+	char ch = 0;
+	while (readable(fd, deadline) && read(fd, &ch, 1) == 1 && ch != '\n')
+		line += ch;
+	return line;
+}
+
+void discard(child &c)
+{
+	if (c.pid > 0 && !c.reaped)
+		finish(c, milliseconds{0});
+	for (int *fd : {&c.out, &c.err})
+		if (*fd >= 0) {
+			close(*fd);
+			*fd = -1;
+		}
+}
+
+} // namespace testing_support

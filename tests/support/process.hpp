@@ -1,0 +1,47 @@
+#pragma once
+
+// Children for tests: each runs in a session of its own, so that a signal
+// sent to a process group by mistake cannot leave it.  A child is signalled
+// and waited for only through its pid while it is still unreaped, so the pid
+// cannot belong to anyone else.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testing_support {
+
+using std::chrono::milliseconds;
+
+struct child {
+	pid_t pid = -1;
+	int pidfd = -1;
+	int out = -1; // the child's stdout
+	int err = -1; // the child's stderr
+	bool reaped = false;
+	int status = 0;
+};
+
+enum class identity { inherit, nobody };
+
+child spawn(const std::vector<std::string> &argv, identity who = identity::inherit);
+
+// True once the child has exited (it is not reaped).
+bool exited(const child &c, milliseconds limit);
+
+// Reaps a child that has exited, or kills and reaps it once the limit is
+// past.  Returns the wait status, or nothing if the child had to be killed.
+std::optional<int> finish(child &c, milliseconds limit);
+
+// Reads until end of file or the limit; whatever arrived by then.
+std::string read_all(int fd, milliseconds limit);
+
+// Reads one line, without its newline; empty on end of file or the limit.
+std::string read_line(int fd, milliseconds limit);
+
+// Kills (if still running) and reaps the child, and closes its pipes.
+void discard(child &c);
+
+} // namespace testing_support
