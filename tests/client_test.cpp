@@ -300,7 +300,8 @@ TEST(Client, TakesNoStraySigusr1ForAnAcknowledgement)
 TEST(Client, KeepsTheFrameIntactUnderAFloodOfStraySignals)
 {
 	const std::string message = "flooded";
-	child recorder = start_recorder({});
+	// A slow receiver leaves room for an early signal to show.
+	child recorder = start_recorder({"--delay-us", "200"});
 	const auto started = std::chrono::steady_clock::now();
 	child client = start_client({std::to_string(recorder.pid), message});
 	ASSERT_TRUE(blocks(client.pid, SIGUSR1, hang_limit));
