@@ -1,15 +1,14 @@
 // The client end to end, against the recording receiver.
 
+#include "client_run.hpp"
 #include "peer.hpp"
 #include "process.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -18,48 +17,6 @@ namespace {
 
 using namespace testing_support;
 using namespace std::chrono_literals;
-
-// Far beyond the client's own five seconds of patience.
-constexpr milliseconds hang_limit{20000};
-
-struct outcome {
-	std::optional<int> status; // wait status; nothing if it hung and was killed
-	std::string output;        // whatever it wrote to stdout and stderr
-	pid_t pid = 0;
-	std::chrono::steady_clock::duration took{};
-};
-
-child start_client(const std::vector<std::string> &args, identity who = identity::inherit)
-{
-	std::vector<std::string> argv{CLIENT_PATH};
-	argv.insert(argv.end(), args.begin(), args.end());
-	return spawn(argv, who);
-}
-
-outcome finish_client(child &c, std::chrono::steady_clock::time_point started)
-{
-	outcome o;
-	o.pid = c.pid;
-	o.status = finish(c, hang_limit);
-	o.took = std::chrono::steady_clock::now() - started;
-	o.output = read_all(c.out, 1000ms) + read_all(c.err, 1000ms);
-	discard(c);
-	return o;
-}
-
-outcome run_client(const std::vector<std::string> &args, identity who = identity::inherit)
-{
-	const auto started = std::chrono::steady_clock::now();
-	child c = start_client(args, who);
-	return finish_client(c, started);
-}
-
-int exit_code(const outcome &o)
-{
-	if (!o.status)
-		return -1000; // hung
-	return WIFEXITED(*o.status) ? WEXITSTATUS(*o.status) : -WTERMSIG(*o.status);
-}
 
 // The rules every transfer keeps, whatever the receiver did: no signal
 // before the previous one was acknowledged, and exit 0 only for the whole
@@ -236,23 +193,6 @@ TEST(Client, NeverSendsBeforeASlowAcknowledgement)
 	const transfer t = send_to_recorder("slow, slow", {"--delay-us", "2000"});
 	EXPECT_EQ(exit_code(t.client), 0);
 	expect_sound(t.client, t.records, "slow, slow");
-}
-
-// True once the process blocks the signal, read from /proc; a stray sent
-// before that would end the client by default, before any transfer began.
-bool blocks(pid_t pid, int signo, milliseconds limit)
-{
-	const auto deadline = std::chrono::steady_clock::now() + limit;
-	while (std::chrono::steady_clock::now() < deadline) {
-		std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-		std::string key;
-		std::string value;
-		while (status >> key >> value)
-			if (key == "SigBlk:" && ((std::stoull(value, nullptr, 16) >> (signo - 1)) & 1U) != 0)
-				return true;
-		std::this_thread::sleep_for(1ms);
-	}
-	return false;
 }
 
 // Sends SIGUSR1 to the client, which this test started and has not reaped,

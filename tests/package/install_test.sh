@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs the build with cmake --install and as a Debian package (cpack,
+# then dpkg -x into a scratch root), and sends a message with each installed
+# client to the built receiver.
+#   usage: install_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+scratch=$(mktemp -d)
+receiver_pid=
+cleanup() {
+	if [ -n "$receiver_pid" ]; then
+		kill "$receiver_pid" 2>/dev/null || true
+		wait "$receiver_pid" 2>/dev/null || true
+	fi
+	rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() { echo "install_test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+for f in bin/client bin/receiver share/man/man1/client.1 share/man/man1/receiver.1; do
+	[ -e "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
+done
+
+(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null) || fail "cpack failed"
+deb=$(ls "$scratch"/*.deb) || fail "cpack made no .deb"
+dpkg-deb --info "$deb" >/dev/null || fail "$deb is not a Debian package"
+dpkg -x "$deb" "$scratch/root"
+[ -x "$scratch/root/usr/bin/client" ] || fail "the package has no usr/bin/client"
+[ -e "$scratch/root/usr/share/man/man1/client.1.gz" ] || [ -e "$scratch/root/usr/share/man/man1/client.1" ] ||
+	fail "the package has no manual page for client"
+
+"$build/receiver/receiver" >"$scratch/shown" &
+receiver_pid=$!
+for _ in $(seq 500); do
+	[ -n "$(head -n 1 "$scratch/shown")" ] && break
+	sleep 0.01
+done
+
+for client in "$scratch/prefix/bin/client" "$scratch/root/usr/bin/client"; do
+	timeout 30 "$client" "$receiver_pid" "from $client" || fail "$client exited $?"
+done
+expected=$(printf '%s\nfrom %s\nfrom %s' "$receiver_pid" "$scratch/prefix/bin/client" "$scratch/root/usr/bin/client")
+[ "$(cat "$scratch/shown")" = "$expected" ] || fail "the receiver showed: $(cat "$scratch/shown")"
+echo "installed clients delivered their messages"

@@ -1,0 +1,38 @@
+#pragma once
+
+// Running the client under test.
+
+#include "process.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Far beyond the client's own five seconds of patience.
+constexpr milliseconds hang_limit{20000};
+
+struct outcome {
+	std::optional<int> status; // wait status; nothing if it hung and was killed
+	std::string output;        // whatever it wrote to stdout and stderr
+	pid_t pid = 0;
+	std::chrono::steady_clock::duration took{};
+};
+
+child start_client(const std::vector<std::string> &args, identity who = identity::inherit);
+
+// Waits for a started client (killing it past hang_limit) and reaps it.
+outcome finish_client(child &c, std::chrono::steady_clock::time_point started);
+
+outcome run_client(const std::vector<std::string> &args, identity who = identity::inherit);
+
+// The exit status; minus the signal number if a signal ended it; -1000 if it hung.
+int exit_code(const outcome &o);
+
+// True once the process blocks the signal, read from /proc; a signal sent
+// before that would end the client by default, before any transfer began.
+bool blocks(pid_t pid, int signo, milliseconds limit);
+
+} // namespace testing_support
