@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -96,6 +97,14 @@ void hold_acks()
 	sigprocmask(SIG_BLOCK, &ack, nullptr);
 }
 
+/* The kernel may stretch a sleep by the timer slack, 50 us by default,
+ * which would double every pause between bytes.  With a slack of 1 ns the
+ * pause still never ends early, but ends on time. */
+void tighten_timer_slack()
+{
+	prctl(PR_SET_TIMERSLACK, 1UL);
+}
+
 /* zo_atoi keeps only the low 32 bits, so the text for 2^32 + 305 comes out
  * as 305.  Accept the value only if the digits as written spell it; a
  * positive value means the text holds at least one digit. */
@@ -128,6 +137,7 @@ int main(int argc, char **argv)
 	if (pid <= 0 || !spells(argv[1], pid))
 		return 1;
 
+	tighten_timer_slack();
 	hold_acks();
 	for (const char *p = argv[2]; *p != '\0'; p++)
 		if (!send_bits(pid, *p))

@@ -1,0 +1,321 @@
+// Puts the client side by side with the tightest sender of the same
+// protocol that this machine allows, on the same receivers, as whole
+// processes, in interleaved rounds.
+//
+//   bench [--short] [--rounds N] [--client PATH] [--receiver PATH]
+//
+// The reference sender and the minimal receiver are programs of their own
+// beside it, linked as leanly as the client, so that start-up costs the same.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+namespace {
+
+long long now_ns()
+{
+	timespec t{};
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
+struct process {
+	pid_t pid = -1;
+	int pidfd = -1;
+	int out = -1;
+};
+
+// Each child runs in a session of its own and is signalled only while
+// unreaped, so its pid is still its own.
+process start(const std::vector<std::string> &argv, bool capture)
+{
+	std::vector<char *> args;
+	for (const std::string &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	int out[2] = {-1, -1};
+	if (capture && pipe(out) != 0)
+		return {};
+	process p;
+	p.pid = fork();
+	if (p.pid == 0) {
+		setsid();
+		if (capture) {
+			dup2(out[1], STDOUT_FILENO);
+			close(out[0]);
+			close(out[1]);
+		}
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	if (capture) {
+		close(out[1]);
+		p.out = out[0];
+	}
+	p.pidfd = pidfd_open(p.pid, 0);
+	return p;
+}
+
+struct run {
+	bool ok = false;
+	double wall_us = 0;
+	double cpu_us = 0;
+	long peak_kib = 0;
+};
+
+constexpr int run_limit_ms = 300'000;
+
+run measure(const std::vector<std::string> &argv)
+{
+	const long long started = now_ns();
+	process p = start(argv, false);
+	pollfd fd{p.pidfd, POLLIN, 0};
+	const bool ended = poll(&fd, 1, run_limit_ms) == 1;
+	if (!ended)
+		kill(p.pid, SIGKILL);
+	int status = 0;
+	rusage usage{};
+	wait4(p.pid, &status, 0, &usage);
+	close(p.pidfd);
+	run r;
+	r.wall_us = static_cast<double>(now_ns() - started) / 1000.0;
+	r.ok = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	r.cpu_us = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+		   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+	r.peak_kib = usage.ru_maxrss;
+	return r;
+}
+
+struct receiver {
+	const char *name;
+	process proc;
+};
+
+receiver start_receiver(const char *name, const std::vector<std::string> &argv)
+{
+	receiver r{name, start(argv, true)};
+	char line[32] = {};
+	std::size_t n = 0;
+	pollfd fd{r.proc.out, POLLIN, 0};
+	while (n + 1 < sizeof line && poll(&fd, 1, 5000) == 1 && read(r.proc.out, line + n, 1) == 1 && line[n] != '\n')
+		n++;
+	return r;
+}
+
+// Drains what the receiver shows so that its pipe never fills.
+void drain(const receiver &r)
+{
+	char buf[65536];
+	pollfd fd{r.proc.out, POLLIN, 0};
+	while (poll(&fd, 1, 0) == 1 && read(r.proc.out, buf, sizeof buf) > 0) {
+	}
+}
+
+void stop(receiver &r)
+{
+	kill(r.proc.pid, SIGTERM);
+	drain(r);
+	pollfd fd{r.proc.pidfd, POLLIN, 0};
+	if (poll(&fd, 1, 5000) != 1)
+		kill(r.proc.pid, SIGKILL);
+	waitpid(r.proc.pid, nullptr, 0);
+	close(r.proc.pidfd);
+	close(r.proc.out);
+}
+
+struct summary {
+	double median;
+	double low;
+	double high;
+};
+
+summary summarize(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	const std::size_t n = v.size();
+	const double median = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+	return {median, v.front(), v.back()};
+}
+
+std::string message_of(std::size_t length)
+{
+	std::string m(length, ' ');
+	for (std::size_t i = 0; i < length; i++)
+		m[i] = static_cast<char>('a' + i % 26);
+	return m;
+}
+
+// What a 50 us sleep really lasts in this process, with the default timer
+// slack and with the 1 ns slack that the senders set.
+summary measured_pause(unsigned long slack_ns)
+{
+	const int old = prctl(PR_GET_TIMERSLACK);
+	prctl(PR_SET_TIMERSLACK, slack_ns);
+	std::vector<double> v;
+	for (int i = 0; i < 2000; i++) {
+		const long long t = now_ns();
+		usleep(50);
+		v.push_back(static_cast<double>(now_ns() - t) / 1000.0);
+	}
+	prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(old));
+	return summarize(v);
+}
+
+struct settings {
+	bool short_mode = false;
+	int rounds = 5;
+	std::string client = CLIENT_PATH;
+	std::string receiver = RECEIVER_PATH;
+	std::string trivial = TRIVIAL_PATH;
+	std::string reference = REFERENCE_PATH;
+	std::string minimal_receiver = MINIMAL_RECEIVER_PATH;
+};
+
+struct row {
+	std::size_t length;
+	std::vector<double> client_us;
+	std::vector<double> reference_us;
+	std::vector<double> nopause_us;
+	std::vector<double> client_cpu_us;
+	std::vector<double> reference_cpu_us;
+	std::vector<double> client_peak_kib;
+	int failures = 0;
+};
+
+void print_spread(const summary &s, const char *unit)
+{
+	char text[64];
+	std::snprintf(text, sizeof text, "%.2f %s [%.2f-%.2f]", s.median, unit, s.low, s.high);
+	std::printf("%-33s ", text);
+}
+
+void report(const char *receiver_name, const std::vector<row> &rows)
+{
+	std::printf("\nreceiver: %s\n", receiver_name);
+	std::printf("%-9s %-33s %-33s %-7s %-9s %s\n", "bytes", "client median [min-max]",
+		    "reference median [min-max]", "ratio", "no pause", "cpu: client / reference");
+	for (const row &r : rows) {
+		const double per = r.length <= 2 ? 1.0 : static_cast<double>(r.length + 2);
+		const char *unit = r.length <= 2 ? "us/run " : "us/byte";
+		auto scaled = [per](std::vector<double> v) {
+			for (double &x : v)
+				x /= per;
+			return summarize(v);
+		};
+		const summary c = scaled(r.client_us);
+		const summary ref = scaled(r.reference_us);
+		const summary np = scaled(r.nopause_us);
+		const summary cpu = scaled(r.client_cpu_us);
+		const summary ref_cpu = scaled(r.reference_cpu_us);
+		std::printf("%-9zu ", r.length);
+		print_spread(c, unit);
+		print_spread(ref, unit);
+		std::printf("  %5.3f  %8.2f  %7.2f / %.2f %s%s\n", c.median / ref.median, np.median, cpu.median,
+			    ref_cpu.median, unit, r.failures > 0 ? "   (some runs failed!)" : "");
+	}
+	const row &last = rows.back();
+	const summary peak = summarize(last.client_peak_kib);
+	std::printf("client peak resident memory: %.0f KiB\n", peak.median);
+}
+
+int benchmark(const settings &s)
+{
+	utsname un{};
+	uname(&un);
+	std::printf("machine: %ld cores, %s %s %s\n", sysconf(_SC_NPROCESSORS_ONLN), un.sysname, un.release,
+		    un.machine);
+	std::printf("client: %s\n", s.client.c_str());
+	const summary loose = measured_pause(50'000);
+	const summary tight = measured_pause(1);
+	std::printf("usleep(50) lasts: %.1f us median [%.1f-%.1f] with the default 50 us timer slack, "
+		    "%.1f us [%.1f-%.1f] with 1 ns\n",
+		    loose.median, loose.low, loose.high, tight.median, tight.low, tight.high);
+
+	std::vector<double> trivial_kib;
+	for (int i = 0; i < 5; i++)
+		trivial_kib.push_back(static_cast<double>(measure({s.trivial}).peak_kib));
+	std::printf("a trivial C program's peak resident memory: %.0f KiB\n", summarize(trivial_kib).median);
+
+	const std::vector<std::size_t> lengths = s.short_mode ? std::vector<std::size_t>{2, 100, 1000}
+							      : std::vector<std::size_t>{2, 1000, 10000, 100000};
+	receiver receivers[] = {start_receiver("example receiver", {s.receiver}),
+				start_receiver("minimal receiver", {s.minimal_receiver})};
+	int failures = 0;
+	for (receiver &rx : receivers) {
+		std::vector<row> rows;
+		for (const std::size_t length : lengths)
+			rows.push_back({length, {}, {}, {}, {}, {}, {}, 0});
+		const std::string pid = std::to_string(rx.proc.pid);
+		for (int round = 0; round < s.rounds; round++)
+			for (row &r : rows) {
+				const std::string m = message_of(r.length);
+				const run c = measure({s.client, pid, m});
+				drain(rx);
+				const run ref = measure({s.reference, pid, m});
+				drain(rx);
+				const run np = measure({s.reference, "--no-pause", pid, m});
+				drain(rx);
+				r.failures += (c.ok ? 0 : 1) + (ref.ok ? 0 : 1) + (np.ok ? 0 : 1);
+				r.client_us.push_back(c.wall_us);
+				r.reference_us.push_back(ref.wall_us);
+				r.nopause_us.push_back(np.wall_us);
+				r.client_cpu_us.push_back(c.cpu_us);
+				r.reference_cpu_us.push_back(ref.cpu_us);
+				r.client_peak_kib.push_back(static_cast<double>(c.peak_kib));
+			}
+		report(rx.name, rows);
+		for (const row &r : rows)
+			failures += r.failures;
+	}
+	for (receiver &rx : receivers)
+		stop(rx);
+	std::printf("\n%d rounds; every figure is a median with [min-max]; ratio = client / reference.\n",
+		    s.rounds);
+	if (failures > 0)
+		std::printf("%d runs failed\n", failures);
+	return failures > 0 ? 1 : 0;
+}
+
+settings parse(int argc, char **argv)
+{
+	settings s;
+	for (int i = 1; i < argc; i++) {
+		const std::string a = argv[i];
+		if (a == "--short") {
+			s.short_mode = true;
+		} else if (a == "--rounds" && i + 1 < argc) {
+			s.rounds = std::max(1, std::atoi(argv[++i]));
+		} else if (a == "--client" && i + 1 < argc) {
+			s.client = argv[++i];
+		} else if (a == "--receiver" && i + 1 < argc) {
+			s.receiver = argv[++i];
+		} else {
+			std::fprintf(stderr, "usage: bench [--short] [--rounds N] [--client PATH] [--receiver PATH]\n");
+			std::exit(2);
+		}
+	}
+	return s;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	return benchmark(parse(argc, argv));
+}

@@ -1,0 +1,51 @@
+// The protocol sent as tightly as the platform allows, for comparison:
+// SIGUSR1 blocked throughout, send, take the acknowledgement synchronously,
+// and the 50 us pause slept on a 1 ns timer slack.  No limits, no checks.
+//   reference_sender [--no-pause] PID MESSAGE
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/prctl.h>
+
+namespace {
+
+void ignore(int)
+{
+}
+
+void send(pid_t pid, unsigned int byte, const sigset_t *ack)
+{
+	for (int bit = 0; bit < 8; bit++) {
+		kill(pid, ((byte >> bit) & 1U) != 0 ? SIGUSR1 : SIGUSR2);
+		siginfo_t info{};
+		while (sigwaitinfo(ack, &info) != SIGUSR1 || info.si_pid != pid) {
+		}
+	}
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	const bool pause = !(argc == 4 && std::strcmp(argv[1], "--no-pause") == 0);
+	if (argc != (pause ? 3 : 4))
+		return 2;
+	const pid_t pid = std::atoi(argv[argc - 2]);
+	const char *message = argv[argc - 1];
+	sigset_t ack;
+	sigemptyset(&ack);
+	sigaddset(&ack, SIGUSR1);
+	prctl(PR_SET_TIMERSLACK, 1UL);
+	signal(SIGUSR1, ignore);
+	sigprocmask(SIG_BLOCK, &ack, nullptr);
+	const timespec pause_time{0, 50'000};
+	const std::size_t length = std::strlen(message);
+	for (std::size_t i = 0; i < length + 2; i++) {
+		if (pause)
+			clock_nanosleep(CLOCK_MONOTONIC, 0, &pause_time, nullptr);
+		const char c = i < length ? message[i] : i == length ? '\n' : '\0';
+		send(pid, static_cast<unsigned char>(c), &ack);
+	}
+	return 0;
+}
