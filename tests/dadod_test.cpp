@@ -1,3 +1,4 @@
+#include "atoi_model.hpp"
 #include "dadod.hpp"
 
 #include <array>
@@ -8,6 +9,8 @@
 #include <string_view>
 
 namespace {
+
+using testing_support::model_atoi;
 
 struct conversion {
 	const char *text;
@@ -59,26 +62,6 @@ TEST(ZoStrlen, CountsBytesBeforeTheFirstZero)
 	constexpr std::array<std::string_view, 5> texts{"", "a", "hello world", "\xff\x80\x01", "two\0parts"};
 	for (std::string_view t : texts)
 		EXPECT_EQ(zo_strlen(t.data()), t.substr(0, t.find('\0')).size()) << t;
-}
-
-// The rule, written out a different way: low 32 bits of sign times the
-// decimal value of the digits, in two's complement.
-int model_atoi(const std::string &s)
-{
-	constexpr std::string_view blanks{" \t\n\v\f\r"};
-	std::size_t i = 0;
-	while (i < s.size() && blanks.find(s[i]) != std::string_view::npos)
-		i++;
-	bool negative = false;
-	if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-		negative = s[i++] == '-';
-	std::uint64_t value = 0;
-	while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-		value = (value * 10 + static_cast<std::uint64_t>(s[i++] - '0')) % (1ULL << 32);
-	if (negative)
-		value = ((1ULL << 32) - value) % (1ULL << 32);
-	return value >= (1ULL << 31) ? static_cast<int>(static_cast<std::int64_t>(value) - (1LL << 32))
-				     : static_cast<int>(value);
 }
 
 TEST(ZoAtoi, AgreesWithAnIndependentModelOnRandomText)

@@ -47,9 +47,12 @@ bool blocks(pid_t pid, int signo, milliseconds limit)
 		std::ifstream status("/proc/" + std::to_string(pid) + "/status");
 		std::string key;
 		std::string value;
-		while (status >> key >> value)
+		while (status >> key >> value) {
+			if (key == "State:" && value == "Z")
+				return false;
 			if (key == "SigBlk:" && ((std::stoull(value, nullptr, 16) >> (signo - 1)) & 1U) != 0)
 				return true;
+		}
 		std::this_thread::sleep_for(1ms);
 	}
 	return false;

@@ -33,6 +33,7 @@ int exit_code(const outcome &o);
 
 // True once the process blocks the signal, read from /proc; a signal sent
 // before that would end the client by default, before any transfer began.
+// False if it has exited first, or past the limit.
 bool blocks(pid_t pid, int signo, milliseconds limit);
 
 } // namespace testing_support

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs the client under valgrind memcheck for a few transfers and refusals:
+# every run must end as it would natively, with no memcheck error.
+#   usage: memcheck.sh CLIENT RECEIVER
+set -euo pipefail
+client=$1
+receiver=$2
+scratch=$(mktemp -d)
+receiver_pid=
+cleanup() {
+	if [ -n "$receiver_pid" ]; then
+		kill "$receiver_pid" 2>/dev/null || true
+		wait "$receiver_pid" 2>/dev/null || true
+	fi
+	rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+"$receiver" >"$scratch/shown" &
+receiver_pid=$!
+for _ in $(seq 500); do
+	[ -n "$(head -n 1 "$scratch/shown")" ] && break
+	sleep 0.01
+done
+
+memcheck() {
+	local want=$1
+	shift
+	local status=0
+	timeout 120 valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=all \
+		--log-file="$scratch/valgrind.log" "$client" "$@" || status=$?
+	if [ "$status" -ne "$want" ] || [ -s "$scratch/valgrind.log" ]; then
+		echo "memcheck: client $* exited $status, wanted $want" >&2
+		cat "$scratch/valgrind.log" >&2
+		exit 1
+	fi
+}
+
+memcheck 0 "$receiver_pid" "hello under valgrind"
+memcheck 0 "$receiver_pid" $'bytes \x80\xff\x01 and a newline\n'
+memcheck 0 "  +$receiver_pid" "$(head -c 2000 /dev/zero | tr '\0' 'v')"
+memcheck 1 "$receiver_pid" ""
+memcheck 1 "4294967296$receiver_pid" "wraps"
+memcheck 1 2147483647 "no such process"
+memcheck 1
+
+expected=$(printf '%s\nhello under valgrind\nbytes \x80\xff\x01 and a newline\n\n%s' "$receiver_pid" "$(head -c 2000 /dev/zero | tr '\0' 'v')")
+[ "$(cat "$scratch/shown")" = "$expected" ] || { echo "memcheck: the receiver showed something else" >&2; exit 1; }
+echo "memcheck: 7 runs, no errors"
