@@ -46,6 +46,7 @@ struct process {
 process start(const std::vector<std::string> &argv, bool capture)
 {
 	std::vector<char *> args;
+	args.reserve(argv.size() + 1);
 	for (const std::string &a : argv)
 		args.push_back(const_cast<char *>(a.c_str()));
 	args.push_back(nullptr);
@@ -248,6 +249,7 @@ int benchmark(const settings &s)
 		    loose.median, loose.low, loose.high, tight.median, tight.low, tight.high);
 
 	std::vector<double> trivial_kib;
+	trivial_kib.reserve(5);
 	for (int i = 0; i < 5; i++)
 		trivial_kib.push_back(static_cast<double>(measure({s.trivial}).peak_kib));
 	std::printf("a trivial C program's peak resident memory: %.0f KiB\n", summarize(trivial_kib).median);
@@ -259,6 +261,7 @@ int benchmark(const settings &s)
 	int failures = 0;
 	for (receiver &rx : receivers) {
 		std::vector<row> rows;
+		rows.reserve(lengths.size());
 		for (const std::size_t length : lengths)
 			rows.push_back({length, {}, {}, {}, {}, {}, {}, 0});
 		const std::string pid = std::to_string(rx.proc.pid);
@@ -300,7 +303,7 @@ settings parse(int argc, char **argv)
 		if (a == "--short") {
 			s.short_mode = true;
 		} else if (a == "--rounds" && i + 1 < argc) {
-			s.rounds = std::max(1, std::atoi(argv[++i]));
+			s.rounds = static_cast<int>(std::max(1L, std::strtol(argv[++i], nullptr, 10)));
 		} else if (a == "--client" && i + 1 < argc) {
 			s.client = argv[++i];
 		} else if (a == "--receiver" && i + 1 < argc) {

@@ -31,7 +31,7 @@ int main(int argc, char **argv)
 	const bool pause = !(argc == 4 && std::strcmp(argv[1], "--no-pause") == 0);
 	if (argc != (pause ? 3 : 4))
 		return 2;
-	const pid_t pid = std::atoi(argv[argc - 2]);
+	const auto pid = static_cast<pid_t>(std::strtol(argv[argc - 2], nullptr, 10));
 	const char *message = argv[argc - 1];
 	sigset_t ack;
 	sigemptyset(&ack);

@@ -186,7 +186,7 @@ void wait_reaping(child &client, child &recorder, std::vector<signal_record> &re
 {
 	const auto deadline = clock_type::now() + transfer_deadline;
 	while (clock_type::now() < deadline && !exited(client, 10ms))
-		if (reap_recorder && !recorder.reaped && exited(recorder, 0ms))
+		if (reap_recorder && !recorder.reaped && exited(recorder, milliseconds{0}))
 			records = stop_recorder(recorder);
 }
 

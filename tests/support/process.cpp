@@ -72,6 +72,7 @@ struct credentials {
 child spawn(const std::vector<std::string> &argv, identity who)
 {
 	std::vector<char *> args;
+	args.reserve(argv.size() + 1);
 	for (const std::string &a : argv)
 		args.push_back(const_cast<char *>(a.c_str()));
 	args.push_back(nullptr);
