@@ -15,6 +15,7 @@
 #include <ctime>
 #include <poll.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
@@ -42,33 +43,24 @@ struct process {
 };
 
 // Each child runs in a session of its own and is signalled only while
-// unreaped, so its pid is still its own.
-process start(const std::vector<std::string> &argv, bool capture)
+// unreaped, so its pid is still its own.  Its stdout goes to `out`, if given.
+process start(const std::vector<std::string> &argv, int out = -1)
 {
 	std::vector<char *> args;
 	args.reserve(argv.size() + 1);
 	for (const std::string &a : argv)
 		args.push_back(const_cast<char *>(a.c_str()));
 	args.push_back(nullptr);
-	int out[2] = {-1, -1};
-	if (capture && pipe(out) != 0)
-		return {};
 	process p;
 	p.pid = fork();
 	if (p.pid == 0) {
 		setsid();
-		if (capture) {
-			dup2(out[1], STDOUT_FILENO);
-			close(out[0]);
-			close(out[1]);
-		}
+		if (out >= 0)
+			dup2(out, STDOUT_FILENO);
 		execv(args[0], args.data());
 		_exit(127);
 	}
-	if (capture) {
-		close(out[1]);
-		p.out = out[0];
-	}
+	p.out = out;
 	p.pidfd = pidfd_open(p.pid, 0);
 	return p;
 }
@@ -85,7 +77,7 @@ constexpr int run_limit_ms = 300'000;
 run measure(const std::vector<std::string> &argv)
 {
 	const long long started = now_ns();
-	process p = start(argv, false);
+	process p = start(argv);
 	pollfd fd{p.pidfd, POLLIN, 0};
 	const bool ended = poll(&fd, 1, run_limit_ms) == 1;
 	if (!ended)
@@ -108,30 +100,23 @@ struct receiver {
 	process proc;
 };
 
+// A receiver writes what it shows to a file in memory, not to a pipe that
+// could fill up and stall it in the middle of a run.
 receiver start_receiver(const char *name, const std::vector<std::string> &argv)
 {
-	receiver r{name, start(argv, true)};
+	const int shown = memfd_create("shown", MFD_CLOEXEC);
+	receiver r{name, start(argv, shown)};
+	// Its first line is its process ID: wait until it is there.
+	const long long deadline = now_ns() + 5'000'000'000LL;
 	char line[32] = {};
-	std::size_t n = 0;
-	pollfd fd{r.proc.out, POLLIN, 0};
-	while (n + 1 < sizeof line && poll(&fd, 1, 5000) == 1 && read(r.proc.out, line + n, 1) == 1 && line[n] != '\n')
-		n++;
+	while (now_ns() < deadline && pread(shown, line, sizeof line - 1, 0) <= 0)
+		usleep(1000);
 	return r;
-}
-
-// Drains what the receiver shows so that its pipe never fills.
-void drain(const receiver &r)
-{
-	char buf[65536];
-	pollfd fd{r.proc.out, POLLIN, 0};
-	while (poll(&fd, 1, 0) == 1 && read(r.proc.out, buf, sizeof buf) > 0) {
-	}
 }
 
 void stop(receiver &r)
 {
 	kill(r.proc.pid, SIGTERM);
-	drain(r);
 	pollfd fd{r.proc.pidfd, POLLIN, 0};
 	if (poll(&fd, 1, 5000) != 1)
 		kill(r.proc.pid, SIGKILL);
@@ -268,12 +253,17 @@ int benchmark(const settings &s)
 		for (int round = 0; round < s.rounds; round++)
 			for (row &r : rows) {
 				const std::string m = message_of(r.length);
-				const run c = measure({s.client, pid, m});
-				drain(rx);
-				const run ref = measure({s.reference, pid, m});
-				drain(rx);
+				// Who goes first alternates, so neither always meets a cold machine.
+				run c;
+				run ref;
+				if (round % 2 == 0) {
+					c = measure({s.client, pid, m});
+					ref = measure({s.reference, pid, m});
+				} else {
+					ref = measure({s.reference, pid, m});
+					c = measure({s.client, pid, m});
+				}
 				const run np = measure({s.reference, "--no-pause", pid, m});
-				drain(rx);
 				r.failures += (c.ok ? 0 : 1) + (ref.ok ? 0 : 1) + (np.ok ? 0 : 1);
 				r.client_us.push_back(c.wall_us);
 				r.reference_us.push_back(ref.wall_us);
