@@ -3,13 +3,12 @@
 #include "client_run.hpp"
 #include "peer.hpp"
 #include "process.hpp"
+#include "stray_sender.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -64,14 +63,6 @@ TEST(Client, SendsEachByteLeastSignificantBitFirstThenNewlineAndZero)
 	EXPECT_EQ(sent, expected);
 	EXPECT_EQ(exit_code(t.client), 0);
 	expect_sound(t.client, t.records, "hi");
-}
-
-std::string every_byte_value()
-{
-	std::string all;
-	for (int b = 1; b <= 0xff; b++)
-		all += static_cast<char>(b);
-	return all;
 }
 
 class Frames : public ::testing::TestWithParam<std::string> {};
@@ -194,32 +185,6 @@ TEST(Client, NeverSendsBeforeASlowAcknowledgement)
 	EXPECT_EQ(exit_code(t.client), 0);
 	expect_sound(t.client, t.records, "slow, slow");
 }
-
-// Sends SIGUSR1 to the client, which this test started and has not reaped,
-// until told to stop; stopped before the client is reaped.
-class stray_sender {
-public:
-	stray_sender(pid_t target, std::chrono::microseconds gap)
-		: worker([this, target, gap] {
-			  while (!done.load()) {
-				  kill(target, SIGUSR1);
-				  std::this_thread::sleep_for(gap);
-			  }
-		  })
-	{
-	}
-	stray_sender(const stray_sender &) = delete;
-	stray_sender &operator=(const stray_sender &) = delete;
-	~stray_sender()
-	{
-		done.store(true);
-		worker.join();
-	}
-
-private:
-	std::atomic<bool> done{false};
-	std::thread worker;
-};
 
 TEST(Client, TakesNoStraySigusr1ForAnAcknowledgement)
 {

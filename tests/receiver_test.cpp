@@ -53,14 +53,6 @@ std::string random_text(std::size_t length, unsigned seed)
 	return text;
 }
 
-std::string every_byte_value()
-{
-	std::string all;
-	for (int b = 1; b <= 0xff; b++)
-		all += static_cast<char>(b);
-	return all;
-}
-
 class Shows : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Shows, TheMessageExactlyAsSent)

@@ -6,22 +6,10 @@ set -euo pipefail
 client=$1
 receiver=$2
 scratch=$(mktemp -d)
-receiver_pid=
-cleanup() {
-	if [ -n "$receiver_pid" ]; then
-		kill "$receiver_pid" 2>/dev/null || true
-		wait "$receiver_pid" 2>/dev/null || true
-	fi
-	rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../../scripts/receiver.bash"
+trap 'stop_receiver; rm -rf "$scratch"' EXIT
 
-"$receiver" >"$scratch/shown" &
-receiver_pid=$!
-for _ in $(seq 500); do
-	[ -n "$(head -n 1 "$scratch/shown")" ] && break
-	sleep 0.01
-done
+start_receiver "$receiver" "$scratch/shown"
 
 memcheck() {
 	local want=$1

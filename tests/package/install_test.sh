@@ -6,15 +6,8 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
-receiver_pid=
-cleanup() {
-	if [ -n "$receiver_pid" ]; then
-		kill "$receiver_pid" 2>/dev/null || true
-		wait "$receiver_pid" 2>/dev/null || true
-	fi
-	rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../../scripts/receiver.bash"
+trap 'stop_receiver; rm -rf "$scratch"' EXIT
 
 fail() { echo "install_test: $*" >&2; exit 1; }
 
@@ -31,12 +24,7 @@ dpkg -x "$deb" "$scratch/root"
 [ -e "$scratch/root/usr/share/man/man1/client.1.gz" ] || [ -e "$scratch/root/usr/share/man/man1/client.1" ] ||
 	fail "the package has no manual page for client"
 
-"$build/receiver/receiver" >"$scratch/shown" &
-receiver_pid=$!
-for _ in $(seq 500); do
-	[ -n "$(head -n 1 "$scratch/shown")" ] && break
-	sleep 0.01
-done
+start_receiver "$build/receiver/receiver" "$scratch/shown"
 
 for client in "$scratch/prefix/bin/client" "$scratch/root/usr/bin/client"; do
 	timeout 30 "$client" "$receiver_pid" "from $client" || fail "$client exited $?"

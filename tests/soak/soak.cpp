@@ -12,6 +12,7 @@
 #include "client_run.hpp"
 #include "peer.hpp"
 #include "process.hpp"
+#include "stray_sender.hpp"
 
 #include <algorithm>
 #include <array>
@@ -154,32 +155,6 @@ std::vector<std::string> recorder_options(const plan &p)
 	}
 }
 
-// Sends SIGUSR1 to the client, this program's own unreaped child, until
-// destroyed; it is destroyed before the client is reaped.
-class stray_sender {
-public:
-	explicit stray_sender(pid_t target)
-		: worker([this, target] {
-			  while (!done.load()) {
-				  kill(target, SIGUSR1);
-				  std::this_thread::sleep_for(50us);
-			  }
-		  })
-	{
-	}
-	stray_sender(const stray_sender &) = delete;
-	stray_sender &operator=(const stray_sender &) = delete;
-	~stray_sender()
-	{
-		done.store(true);
-		worker.join();
-	}
-
-private:
-	std::atomic<bool> done{false};
-	std::thread worker;
-};
-
 // Waits for the client; a receiver that exits on its own is reaped at once,
 // as a parent would, except in the unreaped case.
 void wait_reaping(child &client, child &recorder, std::vector<signal_record> &records, bool reap_recorder)
@@ -198,7 +173,7 @@ result with_recorder(const plan &p, bool loaded)
 	std::vector<signal_record> records;
 	if (p.k == kind::flood) {
 		blocks(c.pid, SIGUSR1, transfer_deadline);
-		const stray_sender stray(c.pid);
+		const stray_sender stray(c.pid, 50us);
 		exited(c, transfer_deadline);
 	} else {
 		wait_reaping(c, rec, records, p.k == kind::exits);

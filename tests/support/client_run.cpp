@@ -40,6 +40,14 @@ int exit_code(const outcome &o)
 	return WIFEXITED(*o.status) ? WEXITSTATUS(*o.status) : -WTERMSIG(*o.status);
 }
 
+std::string every_byte_value()
+{
+	std::string all;
+	for (int b = 1; b <= 0xff; b++)
+		all += static_cast<char>(b);
+	return all;
+}
+
 bool blocks(pid_t pid, int signo, milliseconds limit)
 {
 	const auto deadline = std::chrono::steady_clock::now() + limit;

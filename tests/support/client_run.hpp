@@ -31,6 +31,9 @@ outcome run_client(const std::vector<std::string> &args, identity who = identity
 // The exit status; minus the signal number if a signal ended it; -1000 if it hung.
 int exit_code(const outcome &o);
 
+// Every byte value a message can hold, 0x01 to 0xff, in order.
+std::string every_byte_value();
+
 // True once the process blocks the signal, read from /proc; a signal sent
 // before that would end the client by default, before any transfer began.
 // False if it has exited first, or past the limit.
