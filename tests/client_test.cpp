@@ -41,10 +41,10 @@ struct transfer {
 
 transfer send_to_recorder(const std::string &message, const std::vector<std::string> &recorder_options = {})
 {
-	child recorder = start_recorder(recorder_options);
+	recorder rec = start_recorder(recorder_options);
 	transfer t;
-	t.client = run_client({std::to_string(recorder.pid), message});
-	t.records = stop_recorder(recorder);
+	t.client = run_client({std::to_string(rec.pid), message});
+	t.records = stop_recorder(rec);
 	return t;
 }
 
@@ -116,19 +116,19 @@ class Arguments : public ::testing::TestWithParam<arguments> {};
 
 TEST_P(Arguments, AreCheckedBeforeAnySignal)
 {
-	child recorder = start_recorder({});
+	recorder rec = start_recorder({});
 	std::vector<std::string> args;
 	for (const std::string &a : GetParam().args)
-		args.push_back(with_pid(a, recorder.pid));
+		args.push_back(with_pid(a, rec.pid));
 	// 2^32 + the pid must not wrap onto the pid, and 2^32 - pid negated neither.
 	for (std::string &a : args) {
 		if (a == "WRAPPED")
-			a = std::to_string(4294967296LL + recorder.pid);
+			a = std::to_string(4294967296LL + rec.pid);
 		if (a == "NEGATED")
-			a = "-" + std::to_string(4294967296LL - recorder.pid);
+			a = "-" + std::to_string(4294967296LL - rec.pid);
 	}
 	const outcome o = run_client(args);
-	const std::vector<signal_record> records = stop_recorder(recorder);
+	const std::vector<signal_record> records = stop_recorder(rec);
 	EXPECT_EQ(o.output, "");
 	if (GetParam().accepted) {
 		EXPECT_EQ(exit_code(o), 0);
@@ -164,15 +164,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Client, KeepsUpWithAReceiverThatAcknowledgesFromItsHandler)
 {
-	child recorder = start_recorder({"--instant"});
+	recorder rec = start_recorder({"--instant"});
 	std::vector<pid_t> clients;
 	constexpr int runs = 300;
 	for (int run = 0; run < runs; run++) {
-		const outcome o = run_client({std::to_string(recorder.pid), "ok"});
+		const outcome o = run_client({std::to_string(rec.pid), "ok"});
 		ASSERT_EQ(exit_code(o), 0) << "run " << run;
 		clients.push_back(o.pid);
 	}
-	const std::vector<signal_record> records = stop_recorder(recorder);
+	const std::vector<signal_record> records = stop_recorder(rec);
 	ASSERT_EQ(records.size(), 8U * 4 * runs);
 	for (std::size_t i = 0; i < records.size(); i++)
 		ASSERT_FALSE(records[i].early) << "signal " << i;
@@ -188,16 +188,16 @@ TEST(Client, NeverSendsBeforeASlowAcknowledgement)
 
 TEST(Client, TakesNoStraySigusr1ForAnAcknowledgement)
 {
-	child recorder = start_recorder({"--silent-after", "0"});
+	recorder rec = start_recorder({"--silent-after", "0"});
 	const auto started = std::chrono::steady_clock::now();
-	child client = start_client({std::to_string(recorder.pid), "never"});
+	child client = start_client({std::to_string(rec.pid), "never"});
 	ASSERT_TRUE(blocks(client.pid, SIGUSR1, hang_limit));
 	{
 		const stray_sender stray(client.pid, 100us);
 		exited(client, hang_limit);
 	}
 	const outcome o = finish_client(client, started);
-	const std::vector<signal_record> records = stop_recorder(recorder);
+	const std::vector<signal_record> records = stop_recorder(rec);
 	EXPECT_EQ(exit_code(o), 1);
 	EXPECT_EQ(records.size(), 1U) << "a stray SIGUSR1 let the next signal out";
 }
@@ -206,16 +206,16 @@ TEST(Client, KeepsTheFrameIntactUnderAFloodOfStraySignals)
 {
 	const std::string message = "flooded";
 	// A slow receiver leaves room for an early signal to show.
-	child recorder = start_recorder({"--delay-us", "200"});
+	recorder rec = start_recorder({"--delay-us", "200"});
 	const auto started = std::chrono::steady_clock::now();
-	child client = start_client({std::to_string(recorder.pid), message});
+	child client = start_client({std::to_string(rec.pid), message});
 	ASSERT_TRUE(blocks(client.pid, SIGUSR1, hang_limit));
 	{
 		const stray_sender stray(client.pid, 50us);
 		exited(client, hang_limit);
 	}
 	const outcome o = finish_client(client, started);
-	const std::vector<signal_record> records = stop_recorder(recorder);
+	const std::vector<signal_record> records = stop_recorder(rec);
 	EXPECT_TRUE(exit_code(o) == 0 || exit_code(o) == 1) << exit_code(o);
 	expect_sound(o, records, message);
 }
@@ -232,9 +232,9 @@ TEST(Client, FailsWhenNotPermittedToSignalTheReceiver)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root, to run the client as nobody";
-	child recorder = start_recorder({});
-	const outcome o = run_client({std::to_string(recorder.pid), "hello"}, identity::nobody);
-	const std::vector<signal_record> records = stop_recorder(recorder);
+	recorder rec = start_recorder({});
+	const outcome o = run_client({std::to_string(rec.pid), "hello"}, identity::nobody);
+	const std::vector<signal_record> records = stop_recorder(rec);
 	if (exit_code(o) == 126 || exit_code(o) == 127)
 		GTEST_SKIP() << "the client binary cannot be run as nobody from here";
 	EXPECT_EQ(exit_code(o), 1);
@@ -244,12 +244,12 @@ TEST(Client, FailsWhenNotPermittedToSignalTheReceiver)
 
 TEST(Client, GivesUpSoonAfterTheReceiverExitsMidMessage)
 {
-	child recorder = start_recorder({"--exit-after", "20"});
+	recorder rec = start_recorder({"--exit-after", "20"});
 	const auto started = std::chrono::steady_clock::now();
-	child client = start_client({std::to_string(recorder.pid), "interrupted"});
+	child client = start_client({std::to_string(rec.pid), "interrupted"});
 	// Reap the receiver as soon as it is gone, as its parent would.
-	exited(recorder, hang_limit);
-	const std::vector<signal_record> records = stop_recorder(recorder);
+	exited(rec, hang_limit);
+	const std::vector<signal_record> records = stop_recorder(rec);
 	const outcome o = finish_client(client, started);
 	EXPECT_EQ(exit_code(o), 1);
 	EXPECT_EQ(records.size(), 20U);
@@ -258,9 +258,9 @@ TEST(Client, GivesUpSoonAfterTheReceiverExitsMidMessage)
 
 TEST(Client, GivesUpOnAReceiverThatExitedButIsNotReaped)
 {
-	child recorder = start_recorder({"--exit-after", "20"});
-	const outcome o = run_client({std::to_string(recorder.pid), "interrupted"});
-	const std::vector<signal_record> records = stop_recorder(recorder);
+	recorder rec = start_recorder({"--exit-after", "20"});
+	const outcome o = run_client({std::to_string(rec.pid), "interrupted"});
+	const std::vector<signal_record> records = stop_recorder(rec);
 	EXPECT_EQ(exit_code(o), 1);
 	EXPECT_EQ(records.size(), 20U);
 }

@@ -38,7 +38,7 @@ enum class kind { example, instant, delayed, flood, exits, stopped, unreaped, co
 
 constexpr std::array<const char *, static_cast<std::size_t>(kind::count)> kind_names{
 	"example receiver", "instant ack", "delayed ack 0-2 ms", "stray SIGUSR1 flood",
-	"receiver exits",   "receiver stopped 6 s", "receiver exits, unreaped"};
+	"receiver exits",   "receiver stopped (SIGSTOP)", "receiver exits, unreaped"};
 
 enum class verdict {
 	delivered,
@@ -157,17 +157,17 @@ std::vector<std::string> recorder_options(const plan &p)
 
 // Waits for the client; a receiver that exits on its own is reaped at once,
 // as a parent would, except in the unreaped case.
-void wait_reaping(child &client, child &recorder, std::vector<signal_record> &records, bool reap_recorder)
+void wait_reaping(child &client, recorder &rec, std::vector<signal_record> &records, bool reap_recorder)
 {
 	const auto deadline = clock_type::now() + transfer_deadline;
 	while (clock_type::now() < deadline && !exited(client, 10ms))
-		if (reap_recorder && !recorder.reaped && exited(recorder, milliseconds{0}))
-			records = stop_recorder(recorder);
+		if (reap_recorder && !rec.reaped && exited(rec, milliseconds{0}))
+			records = stop_recorder(rec);
 }
 
 result with_recorder(const plan &p, bool loaded)
 {
-	child rec = start_recorder(recorder_options(p));
+	recorder rec = start_recorder(recorder_options(p));
 	const auto started = clock_type::now();
 	child c = start_client({std::to_string(rec.pid), p.message});
 	std::vector<signal_record> records;

@@ -1,25 +1,33 @@
 #include "peer.hpp"
 
 #include <csignal>
-#include <sstream>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
 
 namespace testing_support {
 
-child start_recorder(const std::vector<std::string> &options)
+recorder start_recorder(const std::vector<std::string> &options)
 {
-	std::vector<std::string> argv{RECORDER_PATH};
+	char path[] = "/tmp/recorder-XXXXXX";
+	const int fd = mkstemp(path);
+	if (fd >= 0)
+		close(fd);
+	std::vector<std::string> argv{RECORDER_PATH, "--out", path};
 	argv.insert(argv.end(), options.begin(), options.end());
-	child c = spawn(argv);
-	read_line(c.out, milliseconds{5000});
-	return c;
+	recorder r{spawn(argv), path};
+	read_line(r.out, milliseconds{5000});
+	return r;
 }
 
-std::vector<signal_record> stop_recorder(child &recorder)
+std::vector<signal_record> stop_recorder(recorder &rec)
 {
-	if (!recorder.reaped)
-		kill(recorder.pid, SIGTERM);
-	std::istringstream lines(read_all(recorder.out, milliseconds{10000}));
-	discard(recorder);
+	if (!rec.reaped)
+		kill(rec.pid, SIGTERM);
+	finish(rec, milliseconds{10000});
+	discard(rec);
+	std::ifstream lines(rec.record_path);
+	unlink(rec.record_path.c_str());
 	std::vector<signal_record> records;
 	signal_record r;
 	int early = 0;

@@ -17,11 +17,17 @@ struct signal_record {
 	bool early = false;      // another signal came before this one's acknowledgement
 };
 
-// Starts the recorder with the given options and waits until it is ready.
-child start_recorder(const std::vector<std::string> &options);
+// The recorder writes its record to a file, so that it can always exit at
+// once, whether or not anyone is reading.
+struct recorder : child {
+	std::string record_path;
+};
 
-// Ends the recorder (if it has not ended itself) and returns its record.
-std::vector<signal_record> stop_recorder(child &recorder);
+// Starts the recorder with the given options and waits until it is ready.
+recorder start_recorder(const std::vector<std::string> &options);
+
+// Ends the recorder (if it has not ended itself), reaps it and returns its record.
+std::vector<signal_record> stop_recorder(recorder &r);
 
 // The bytes that the signals from one sender spell, least significant bit
 // first; a trailing partial byte is dropped.
