@@ -2,7 +2,7 @@
 // protocol that this machine allows, on the same receivers, as whole
 // processes, in interleaved rounds.
 //
-//   bench [--short] [--rounds N] [--client PATH] [--receiver PATH]
+//   bench [--short] [--rounds N] [--sizes N,N,...] [--client PATH] [--receiver PATH]
 //
 // The reference sender and the minimal receiver are programs of their own
 // beside it, linked as leanly as the client, so that start-up costs the same.
@@ -164,7 +164,7 @@ summary measured_pause(unsigned long slack_ns)
 }
 
 struct settings {
-	bool short_mode = false;
+	std::vector<std::size_t> lengths{2, 1000, 10000, 100000};
 	int rounds = 5;
 	std::string client = CLIENT_PATH;
 	std::string receiver = RECEIVER_PATH;
@@ -239,8 +239,7 @@ int benchmark(const settings &s)
 		trivial_kib.push_back(static_cast<double>(measure({s.trivial}).peak_kib));
 	std::printf("a trivial C program's peak resident memory: %.0f KiB\n", summarize(trivial_kib).median);
 
-	const std::vector<std::size_t> lengths = s.short_mode ? std::vector<std::size_t>{2, 100, 1000}
-							      : std::vector<std::size_t>{2, 1000, 10000, 100000};
+	const std::vector<std::size_t> &lengths = s.lengths;
 	receiver receivers[] = {start_receiver("example receiver", {s.receiver}),
 				start_receiver("minimal receiver", {s.minimal_receiver})};
 	int failures = 0;
@@ -285,13 +284,31 @@ int benchmark(const settings &s)
 	return failures > 0 ? 1 : 0;
 }
 
+// "2,1000,10000": message lengths in bytes, each from 1 to the longest
+// argument the kernel passes.
+std::vector<std::size_t> sizes(const char *list)
+{
+	std::vector<std::size_t> lengths;
+	for (char *end = nullptr;; list = end + 1) {
+		const unsigned long n = std::strtoul(list, &end, 10);
+		if (end == list || n == 0 || n > 131071)
+			std::exit(2);
+		lengths.push_back(n);
+		if (*end != ',')
+			break;
+	}
+	return lengths;
+}
+
 settings parse(int argc, char **argv)
 {
 	settings s;
 	for (int i = 1; i < argc; i++) {
 		const std::string a = argv[i];
 		if (a == "--short") {
-			s.short_mode = true;
+			s.lengths = {2, 100, 1000};
+		} else if (a == "--sizes" && i + 1 < argc) {
+			s.lengths = sizes(argv[++i]);
 		} else if (a == "--rounds" && i + 1 < argc) {
 			s.rounds = static_cast<int>(std::max(1L, std::strtol(argv[++i], nullptr, 10)));
 		} else if (a == "--client" && i + 1 < argc) {
@@ -299,7 +316,7 @@ settings parse(int argc, char **argv)
 		} else if (a == "--receiver" && i + 1 < argc) {
 			s.receiver = argv[++i];
 		} else {
-			std::fprintf(stderr, "usage: bench [--short] [--rounds N] [--client PATH] [--receiver PATH]\n");
+			std::fprintf(stderr, "usage: bench [--short] [--rounds N] [--sizes N,N,...] [--client PATH] [--receiver PATH]\n");
 			std::exit(2);
 		}
 	}
