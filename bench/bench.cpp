@@ -215,9 +215,13 @@ void report(const char *receiver_name, const std::vector<row> &rows)
 		std::printf("  %5.3f  %8.2f  %7.2f / %.2f %s%s\n", c.median / ref.median, np.median, cpu.median,
 			    ref_cpu.median, unit, r.failures > 0 ? "   (some runs failed!)" : "");
 	}
-	const row &last = rows.back();
-	const summary peak = summarize(last.client_peak_kib);
-	std::printf("client peak resident memory: %.0f KiB\n", peak.median);
+	// The message itself sits in the argument pages, so a long one adds its length.
+	std::printf("client peak resident memory: %.0f KiB for %zu bytes", summarize(rows.front().client_peak_kib).median,
+		    rows.front().length);
+	if (rows.size() > 1)
+		std::printf(", %.0f KiB for %zu bytes", summarize(rows.back().client_peak_kib).median,
+			    rows.back().length);
+	std::printf("\n");
 }
 
 int benchmark(const settings &s)

@@ -1,6 +1,7 @@
 // The protocol sent as tightly as the platform allows, for comparison:
 // SIGUSR1 blocked throughout, send, take the acknowledgement synchronously,
-// and the 50 us pause slept on a 1 ns timer slack.  No limits, no checks.
+// and the 50 us pause slept on a 1 ns timer slack.  No time limit: the
+// benchmark bounds each run.
 //   reference_sender [--no-pause] PID MESSAGE
 #include <csignal>
 #include <cstdlib>
@@ -14,14 +15,16 @@ void ignore(int)
 {
 }
 
-void send(pid_t pid, unsigned int byte, const sigset_t *ack)
+bool send(pid_t pid, unsigned int byte, const sigset_t *ack)
 {
 	for (int bit = 0; bit < 8; bit++) {
-		kill(pid, ((byte >> bit) & 1U) != 0 ? SIGUSR1 : SIGUSR2);
+		if (kill(pid, ((byte >> bit) & 1U) != 0 ? SIGUSR1 : SIGUSR2) != 0)
+			return false;
 		siginfo_t info{};
 		while (sigwaitinfo(ack, &info) != SIGUSR1 || info.si_pid != pid) {
 		}
 	}
+	return true;
 }
 
 } // namespace
@@ -45,7 +48,8 @@ int main(int argc, char **argv)
 		if (pause)
 			clock_nanosleep(CLOCK_MONOTONIC, 0, &pause_time, nullptr);
 		const char c = i < length ? message[i] : i == length ? '\n' : '\0';
-		send(pid, static_cast<unsigned char>(c), &ack);
+		if (!send(pid, static_cast<unsigned char>(c), &ack))
+			return 1;
 	}
 	return 0;
 }
