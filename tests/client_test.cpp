@@ -191,7 +191,7 @@ TEST(Client, TakesNoStraySigusr1ForAnAcknowledgement)
 	recorder rec = start_recorder({"--silent-after", "0"});
 	const auto started = std::chrono::steady_clock::now();
 	child client = start_client({std::to_string(rec.pid), "never"});
-	ASSERT_TRUE(blocks(client.pid, SIGUSR1, hang_limit));
+	ASSERT_TRUE(catches(client.pid, SIGUSR1, hang_limit));
 	{
 		const stray_sender stray(client.pid, 100us);
 		exited(client, hang_limit);
@@ -209,7 +209,7 @@ TEST(Client, KeepsTheFrameIntactUnderAFloodOfStraySignals)
 	recorder rec = start_recorder({"--delay-us", "200"});
 	const auto started = std::chrono::steady_clock::now();
 	child client = start_client({std::to_string(rec.pid), message});
-	ASSERT_TRUE(blocks(client.pid, SIGUSR1, hang_limit));
+	ASSERT_TRUE(catches(client.pid, SIGUSR1, hang_limit));
 	{
 		const stray_sender stray(client.pid, 50us);
 		exited(client, hang_limit);

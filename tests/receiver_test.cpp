@@ -119,7 +119,7 @@ TEST(Receiver, ForgetsTheHalfMessageOfAClientKilledMidway)
 {
 	child receiver = start_receiver();
 	child doomed = start_client({std::to_string(receiver.pid), std::string(5000, 'x')});
-	ASSERT_TRUE(blocks(doomed.pid, SIGUSR1, 5000ms));
+	ASSERT_TRUE(catches(doomed.pid, SIGUSR1, 5000ms));
 	std::this_thread::sleep_for(50ms);
 	kill(doomed.pid, SIGKILL);
 	finish(doomed, 5000ms);
@@ -143,7 +143,7 @@ TEST(Receiver, EndsCleanlyOnSigtermMidMessageShowingNothing)
 	child receiver = start_receiver();
 	const auto started = std::chrono::steady_clock::now();
 	child client = start_client({std::to_string(receiver.pid), std::string(5000, 'y')});
-	ASSERT_TRUE(blocks(client.pid, SIGUSR1, 5000ms));
+	ASSERT_TRUE(catches(client.pid, SIGUSR1, 5000ms));
 	std::this_thread::sleep_for(50ms);
 	const ending e = stop_receiver(receiver);
 	const outcome o = finish_client(client, started);

@@ -172,7 +172,7 @@ result with_recorder(const plan &p, bool loaded)
 	child c = start_client({std::to_string(rec.pid), p.message});
 	std::vector<signal_record> records;
 	if (p.k == kind::flood) {
-		blocks(c.pid, SIGUSR1, transfer_deadline);
+		catches(c.pid, SIGUSR1, transfer_deadline);
 		const stray_sender stray(c.pid, 50us);
 		exited(c, transfer_deadline);
 	} else {

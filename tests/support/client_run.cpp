@@ -1,6 +1,7 @@
 #include "client_run.hpp"
 
 #include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -48,17 +49,19 @@ std::string every_byte_value()
 	return all;
 }
 
-bool blocks(pid_t pid, int signo, milliseconds limit)
+bool catches(pid_t pid, int signo, milliseconds limit)
 {
 	const auto deadline = std::chrono::steady_clock::now() + limit;
 	while (std::chrono::steady_clock::now() < deadline) {
 		std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-		std::string key;
-		std::string value;
-		while (status >> key >> value) {
+		for (std::string line; std::getline(status, line);) {
+			std::istringstream fields(line);
+			std::string key;
+			std::string value;
+			fields >> key >> value;
 			if (key == "State:" && value == "Z")
 				return false;
-			if (key == "SigBlk:" && ((std::stoull(value, nullptr, 16) >> (signo - 1)) & 1U) != 0)
+			if (key == "SigCgt:" && ((std::stoull(value, nullptr, 16) >> (signo - 1)) & 1U) != 0)
 				return true;
 		}
 		std::this_thread::sleep_for(1ms);

@@ -34,9 +34,11 @@ int exit_code(const outcome &o);
 // Every byte value a message can hold, 0x01 to 0xff, in order.
 std::string every_byte_value();
 
-// True once the process blocks the signal, read from /proc; a signal sent
-// before that would end the client by default, before any transfer began.
-// False if it has exited first, or past the limit.
-bool blocks(pid_t pid, int signo, milliseconds limit);
+// True once the process has a handler for the signal, read from /proc; a
+// signal sent before that would end the client by default, before any
+// transfer began.  (The blocked set is no use here: sigtimedwait unblocks
+// what it waits for while it waits.)  False if it has exited first, or past
+// the limit.
+bool catches(pid_t pid, int signo, milliseconds limit);
 
 } // namespace testing_support
