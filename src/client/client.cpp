@@ -22,15 +22,6 @@ void pausing(int)
 {
 }
 
-sigset_t ack_set()
-{
-	sigset_t set;
-
-	sigemptyset(&set);
-	sigaddset(&set, SIGUSR1);
-	return set;
-}
-
 long long monotonic_ns()
 {
 	timespec now{};
@@ -54,9 +45,8 @@ bool is_gone(pid_t pid)
  * and sigtimedwait takes it at once; nothing can slip between send and wait.
  * A SIGUSR1 from any other process is not an acknowledgement and is
  * dropped.  Gives up when the receiver is gone or has been silent too long. */
-bool await_ack(pid_t pid)
+bool await_ack(pid_t pid, const sigset_t *ack)
 {
-	const sigset_t ack = ack_set();
 	const long long deadline = monotonic_ns() + ack_patience_ns;
 
 	for (;;) {
@@ -65,7 +55,7 @@ bool await_ack(pid_t pid)
 			return false;
 		const timespec slice = to_timespec(left < liveness_probe_ns ? left : liveness_probe_ns);
 		siginfo_t info{};
-		if (sigtimedwait(&ack, &info, &slice) == SIGUSR1) {
+		if (sigtimedwait(ack, &info, &slice) == SIGUSR1) {
 			if (info.si_pid == pid)
 				return true;
 		} else if (errno == EAGAIN && is_gone(pid)) {
@@ -74,27 +64,31 @@ bool await_ack(pid_t pid)
 	}
 }
 
-bool send_bits(pid_t pid, char c)
+bool send_bits(pid_t pid, char c, const sigset_t *ack)
 {
 	const auto byte = static_cast<unsigned char>(c);
 
 	usleep(byte_pause_us);
 	for (int bit = 0; bit < 8; bit++) {
 		const int sig = ((byte >> bit) & 1U) != 0 ? SIGUSR1 : SIGUSR2;
-		if (kill(pid, sig) == -1 || !await_ack(pid))
+		if (kill(pid, sig) == -1 || !await_ack(pid, ack))
 			return false;
 	}
 	return true;
 }
 
 /* Blocks SIGUSR1 before the first signal goes out and keeps it blocked, so
- * that every acknowledgement waits, pending, for sigtimedwait to take it. */
-void hold_acks()
+ * that every acknowledgement waits, pending, for sigtimedwait to take it.
+ * Returns the set to wait on. */
+sigset_t hold_acks()
 {
-	const sigset_t ack = ack_set();
+	sigset_t ack;
 
+	sigemptyset(&ack);
+	sigaddset(&ack, SIGUSR1);
 	signal(SIGUSR1, pausing);
 	sigprocmask(SIG_BLOCK, &ack, nullptr);
+	return ack;
 }
 
 /* The kernel may stretch a sleep by the timer slack, 50 us by default,
@@ -138,11 +132,11 @@ int main(int argc, char **argv)
 		return 1;
 
 	tighten_timer_slack();
-	hold_acks();
+	const sigset_t ack = hold_acks();
 	for (const char *p = argv[2]; *p != '\0'; p++)
-		if (!send_bits(pid, *p))
+		if (!send_bits(pid, *p, &ack))
 			return 1;
-	if (!send_bits(pid, '\n') || !send_bits(pid, '\0'))
+	if (!send_bits(pid, '\n', &ack) || !send_bits(pid, '\0', &ack))
 		return 1;
 	return 0;
 }
