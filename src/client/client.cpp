@@ -2,6 +2,7 @@
 #include <csignal>
 #include <ctime>
 #include <sys/prctl.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@ namespace {
 constexpr useconds_t byte_pause_us = 50;
 constexpr long long ack_patience_ns = 5'000'000'000LL;
 /* How often a wait stops to ask whether the receiver is still there. */
-constexpr long long liveness_probe_ns = 100'000'000LL;
+constexpr suseconds_t liveness_tick_us = 100'000;
 
 /* Runs only if SIGUSR1 arrives while it is unblocked, which is never
  * during a transfer.  Installed so that an acknowledgement can never take
@@ -30,11 +31,6 @@ long long monotonic_ns()
 	return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-timespec to_timespec(long long ns)
-{
-	return {static_cast<time_t>(ns / 1'000'000'000LL), static_cast<long>(ns % 1'000'000'000LL)};
-}
-
 bool is_gone(pid_t pid)
 {
 	return kill(pid, 0) == -1 && errno == ESRCH;
@@ -42,53 +38,64 @@ bool is_gone(pid_t pid)
 
 /* Waits for the receiver's SIGUSR1.  SIGUSR1 stays blocked for the whole
  * run, so an acknowledgement that lands before we get here is held pending
- * and sigtimedwait takes it at once; nothing can slip between send and wait.
+ * and sigwaitinfo takes it at once; nothing can slip between send and wait.
  * A SIGUSR1 from any other process is not an acknowledgement and is
- * dropped.  Gives up when the receiver is gone or has been silent too long. */
-bool await_ack(pid_t pid, const sigset_t *ack)
+ * dropped.  The liveness tick wakes us even when nothing else does; we give
+ * up when the receiver is gone or has been silent too long.  The deadline is
+ * checked on every wake-up, so a flood of strays cannot outlast it. */
+bool await_ack(pid_t pid, const sigset_t *wake)
 {
-	const long long deadline = monotonic_ns() + ack_patience_ns;
+	const long long start = monotonic_ns();
 
 	for (;;) {
-		const long long left = deadline - monotonic_ns();
-		if (left <= 0)
-			return false;
-		const timespec slice = to_timespec(left < liveness_probe_ns ? left : liveness_probe_ns);
 		siginfo_t info{};
-		if (sigtimedwait(ack, &info, &slice) == SIGUSR1) {
-			if (info.si_pid == pid)
-				return true;
-		} else if (errno == EAGAIN && is_gone(pid)) {
+		const int sig = sigwaitinfo(wake, &info);
+		if (sig == SIGUSR1 && info.si_pid == pid)
+			return true;
+		if (monotonic_ns() - start >= ack_patience_ns)
 			return false;
-		}
+		if (sig == SIGALRM && is_gone(pid))
+			return false;
 	}
 }
 
-bool send_bits(pid_t pid, char c, const sigset_t *ack)
+bool send_bits(pid_t pid, char c, const sigset_t *wake)
 {
 	const auto byte = static_cast<unsigned char>(c);
 
 	usleep(byte_pause_us);
 	for (int bit = 0; bit < 8; bit++) {
 		const int sig = ((byte >> bit) & 1U) != 0 ? SIGUSR1 : SIGUSR2;
-		if (kill(pid, sig) == -1 || !await_ack(pid, ack))
+		if (kill(pid, sig) == -1 || !await_ack(pid, wake))
 			return false;
 	}
 	return true;
 }
 
 /* Blocks SIGUSR1 before the first signal goes out and keeps it blocked, so
- * that every acknowledgement waits, pending, for sigtimedwait to take it.
- * Returns the set to wait on. */
-sigset_t hold_acks()
+ * that every acknowledgement waits, pending, for sigwaitinfo to take it.
+ * SIGALRM, the liveness tick, is held the same way.  Returns the set to
+ * wait on. */
+sigset_t hold_wakeups()
 {
-	sigset_t ack;
+	sigset_t wake;
 
-	sigemptyset(&ack);
-	sigaddset(&ack, SIGUSR1);
+	sigemptyset(&wake);
+	sigaddset(&wake, SIGUSR1);
+	sigaddset(&wake, SIGALRM);
 	signal(SIGUSR1, pausing);
-	sigprocmask(SIG_BLOCK, &ack, nullptr);
-	return ack;
+	sigprocmask(SIG_BLOCK, &wake, nullptr);
+	return wake;
+}
+
+/* One interval timer for the whole run instead of a timeout on every wait:
+ * arming and cancelling a timer for each bit costs more CPU than the rest
+ * of the wait. */
+void start_liveness_tick()
+{
+	const itimerval tick{{0, liveness_tick_us}, {0, liveness_tick_us}};
+
+	setitimer(ITIMER_REAL, &tick, nullptr);
 }
 
 /* The kernel may stretch a sleep by the timer slack, 50 us by default,
@@ -132,11 +139,12 @@ int main(int argc, char **argv)
 		return 1;
 
 	tighten_timer_slack();
-	const sigset_t ack = hold_acks();
+	const sigset_t wake = hold_wakeups();
+	start_liveness_tick();
 	for (const char *p = argv[2]; *p != '\0'; p++)
-		if (!send_bits(pid, *p, &ack))
+		if (!send_bits(pid, *p, &wake))
 			return 1;
-	if (!send_bits(pid, '\n', &ack) || !send_bits(pid, '\0', &ack))
+	if (!send_bits(pid, '\n', &wake) || !send_bits(pid, '\0', &wake))
 		return 1;
 	return 0;
 }

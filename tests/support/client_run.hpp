@@ -36,7 +36,7 @@ std::string every_byte_value();
 
 // True once the process has a handler for the signal, read from /proc; a
 // signal sent before that would end the client by default, before any
-// transfer began.  (The blocked set is no use here: sigtimedwait unblocks
+// transfer began.  (The blocked set is no use here: sigwaitinfo unblocks
 // what it waits for while it waits.)  False if it has exited first, or past
 // the limit.
 bool catches(pid_t pid, int signo, milliseconds limit);
