@@ -2,7 +2,13 @@
 // protocol that this machine allows, on the same receivers, as whole
 // processes, in interleaved rounds.
 //
-//   bench [--short] [--rounds N] [--sizes N,N,...] [--client PATH] [--receiver PATH]
+//   bench [--short] [--rounds N] [--sizes N,N,...] [--no-pin] [--client PATH] [--receiver PATH]
+//
+// Unless told not to, it runs the receivers and every sender on one CPU.
+// Each signal then wakes its peer with a plain context switch instead of a
+// cross-CPU wake-up, whose cost scatters widely on a virtual machine; the
+// run is faster and steadier, and every cycle a sender spends shows in its
+// wall time, since nothing overlaps.
 //
 // The reference sender and the minimal receiver are programs of their own
 // beside it, linked as leanly as the client, so that start-up costs the same.
@@ -14,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -42,9 +49,32 @@ struct process {
 	int out = -1;
 };
 
+// The highest-numbered CPU this process may use, which takes fewer of the
+// machine's interrupts than CPU 0.
+int pick_cpu()
+{
+	cpu_set_t allowed;
+	CPU_ZERO(&allowed);
+	if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+		for (int cpu = CPU_SETSIZE - 1; cpu >= 0; cpu--)
+			if (CPU_ISSET(cpu, &allowed))
+				return cpu;
+	return -1;
+}
+
+void pin_to(int cpu)
+{
+	if (cpu < 0)
+		return;
+	cpu_set_t one;
+	CPU_ZERO(&one);
+	CPU_SET(cpu, &one);
+	sched_setaffinity(0, sizeof one, &one);
+}
+
 // Each child runs in a session of its own and is signalled only while
 // unreaped, so its pid is still its own.  Its stdout goes to `out`, if given.
-process start(const std::vector<std::string> &argv, int out = -1)
+process start(const std::vector<std::string> &argv, int out = -1, int cpu = -1)
 {
 	std::vector<char *> args;
 	args.reserve(argv.size() + 1);
@@ -55,6 +85,7 @@ process start(const std::vector<std::string> &argv, int out = -1)
 	p.pid = fork();
 	if (p.pid == 0) {
 		setsid();
+		pin_to(cpu);
 		if (out >= 0)
 			dup2(out, STDOUT_FILENO);
 		execv(args[0], args.data());
@@ -74,10 +105,10 @@ struct run {
 
 constexpr int run_limit_ms = 300'000;
 
-run measure(const std::vector<std::string> &argv)
+run measure(const std::vector<std::string> &argv, int cpu = -1)
 {
 	const long long started = now_ns();
-	process p = start(argv);
+	process p = start(argv, -1, cpu);
 	pollfd fd{p.pidfd, POLLIN, 0};
 	const bool ended = poll(&fd, 1, run_limit_ms) == 1;
 	if (!ended)
@@ -102,10 +133,10 @@ struct receiver {
 
 // A receiver writes what it shows to a file in memory, not to a pipe that
 // could fill up and stall it in the middle of a run.
-receiver start_receiver(const char *name, const std::vector<std::string> &argv)
+receiver start_receiver(const char *name, const std::vector<std::string> &argv, int cpu)
 {
 	const int shown = memfd_create("shown", MFD_CLOEXEC);
-	receiver r{name, start(argv, shown)};
+	receiver r{name, start(argv, shown, cpu)};
 	// Its first line is its process ID: wait until it is there.
 	const long long deadline = now_ns() + 5'000'000'000LL;
 	char line[32] = {};
@@ -166,9 +197,11 @@ summary measured_pause(unsigned long slack_ns)
 struct settings {
 	std::vector<std::size_t> lengths{2, 1000, 10000, 100000};
 	int rounds = 5;
+	bool pin = true;
 	std::string client = CLIENT_PATH;
 	std::string receiver = RECEIVER_PATH;
 	std::string trivial = TRIVIAL_PATH;
+	std::string same_calls = SAME_CALLS_PATH;
 	std::string reference = REFERENCE_PATH;
 	std::string minimal_receiver = MINIMAL_RECEIVER_PATH;
 };
@@ -181,6 +214,7 @@ struct row {
 	std::vector<double> client_cpu_us;
 	std::vector<double> reference_cpu_us;
 	std::vector<double> client_peak_kib;
+	std::vector<double> reference_peak_kib;
 	int failures = 0;
 };
 
@@ -216,12 +250,46 @@ void report(const char *receiver_name, const std::vector<row> &rows)
 			    ref_cpu.median, unit, r.failures > 0 ? "   (some runs failed!)" : "");
 	}
 	// The message itself sits in the argument pages, so a long one adds its length.
-	std::printf("client peak resident memory: %.0f KiB for %zu bytes", summarize(rows.front().client_peak_kib).median,
+	std::printf("peak resident memory: client %.0f KiB, reference %.0f KiB for %zu bytes",
+		    summarize(rows.front().client_peak_kib).median, summarize(rows.front().reference_peak_kib).median,
 		    rows.front().length);
 	if (rows.size() > 1)
-		std::printf(", %.0f KiB for %zu bytes", summarize(rows.back().client_peak_kib).median,
+		std::printf("; client %.0f KiB for %zu bytes", summarize(rows.back().client_peak_kib).median,
 			    rows.back().length);
 	std::printf("\n");
+}
+
+// A short message runs in a millisecond or two, where start-up dominates
+// and one slow fork moves the figure; it gets more runs per round.
+int pairs_per_round(std::size_t length)
+{
+	return static_cast<int>(std::clamp<std::size_t>(2000 / (length + 2), 1, 25));
+}
+
+// One run of the client and one of the reference on the same message, and
+// one of the reference without its pause.  Who goes first alternates, so
+// neither always meets a cold machine.
+void measure_pair(row &r, const settings &s, const std::string &pid, int cpu, bool client_first)
+{
+	const std::string m = message_of(r.length);
+	run c;
+	run ref;
+	if (client_first) {
+		c = measure({s.client, pid, m}, cpu);
+		ref = measure({s.reference, pid, m}, cpu);
+	} else {
+		ref = measure({s.reference, pid, m}, cpu);
+		c = measure({s.client, pid, m}, cpu);
+	}
+	const run np = measure({s.reference, "--no-pause", pid, m}, cpu);
+	r.failures += (c.ok ? 0 : 1) + (ref.ok ? 0 : 1) + (np.ok ? 0 : 1);
+	r.client_us.push_back(c.wall_us);
+	r.reference_us.push_back(ref.wall_us);
+	r.nopause_us.push_back(np.wall_us);
+	r.client_cpu_us.push_back(c.cpu_us);
+	r.reference_cpu_us.push_back(ref.cpu_us);
+	r.client_peak_kib.push_back(static_cast<double>(c.peak_kib));
+	r.reference_peak_kib.push_back(static_cast<double>(ref.peak_kib));
 }
 
 int benchmark(const settings &s)
@@ -238,50 +306,45 @@ int benchmark(const settings &s)
 		    loose.median, loose.low, loose.high, tight.median, tight.low, tight.high);
 
 	std::vector<double> trivial_kib;
-	trivial_kib.reserve(5);
-	for (int i = 0; i < 5; i++)
+	std::vector<double> same_calls_kib;
+	for (int i = 0; i < 25; i++) {
 		trivial_kib.push_back(static_cast<double>(measure({s.trivial}).peak_kib));
-	std::printf("a trivial C program's peak resident memory: %.0f KiB\n", summarize(trivial_kib).median);
+		same_calls_kib.push_back(static_cast<double>(measure({s.same_calls}).peak_kib));
+	}
+	const summary trivial = summarize(trivial_kib);
+	const summary same_calls = summarize(same_calls_kib);
+	std::printf("peak resident memory of a trivial C program: %.0f KiB [%.0f-%.0f]; of a C program that makes\n"
+		    "the client's library calls once: %.0f KiB [%.0f-%.0f]\n",
+		    trivial.median, trivial.low, trivial.high, same_calls.median, same_calls.low, same_calls.high);
+
+	const int on = s.pin ? pick_cpu() : -1;
+	if (on >= 0)
+		std::printf("receivers and senders all on CPU %d\n", on);
+	else
+		std::printf("not pinned: the scheduler places every process\n");
 
 	const std::vector<std::size_t> &lengths = s.lengths;
-	receiver receivers[] = {start_receiver("example receiver", {s.receiver}),
-				start_receiver("minimal receiver", {s.minimal_receiver})};
+	receiver receivers[] = {start_receiver("example receiver", {s.receiver}, on),
+				start_receiver("minimal receiver", {s.minimal_receiver}, on)};
 	int failures = 0;
 	for (receiver &rx : receivers) {
 		std::vector<row> rows;
 		rows.reserve(lengths.size());
 		for (const std::size_t length : lengths)
-			rows.push_back({length, {}, {}, {}, {}, {}, {}, 0});
+			rows.push_back({length, {}, {}, {}, {}, {}, {}, {}, 0});
 		const std::string pid = std::to_string(rx.proc.pid);
 		for (int round = 0; round < s.rounds; round++)
-			for (row &r : rows) {
-				const std::string m = message_of(r.length);
-				// Who goes first alternates, so neither always meets a cold machine.
-				run c;
-				run ref;
-				if (round % 2 == 0) {
-					c = measure({s.client, pid, m});
-					ref = measure({s.reference, pid, m});
-				} else {
-					ref = measure({s.reference, pid, m});
-					c = measure({s.client, pid, m});
-				}
-				const run np = measure({s.reference, "--no-pause", pid, m});
-				r.failures += (c.ok ? 0 : 1) + (ref.ok ? 0 : 1) + (np.ok ? 0 : 1);
-				r.client_us.push_back(c.wall_us);
-				r.reference_us.push_back(ref.wall_us);
-				r.nopause_us.push_back(np.wall_us);
-				r.client_cpu_us.push_back(c.cpu_us);
-				r.reference_cpu_us.push_back(ref.cpu_us);
-				r.client_peak_kib.push_back(static_cast<double>(c.peak_kib));
-			}
+			for (row &r : rows)
+				for (int k = 0; k < pairs_per_round(r.length); k++)
+					measure_pair(r, s, pid, on, (round + k) % 2 == 0);
 		report(rx.name, rows);
 		for (const row &r : rows)
 			failures += r.failures;
 	}
 	for (receiver &rx : receivers)
 		stop(rx);
-	std::printf("\n%d rounds; every figure is a median with [min-max]; ratio = client / reference.\n",
+	std::printf("\n%d rounds (messages under 1000 bytes: up to 25 runs each per round); every figure is a\n"
+		    "median with [min-max]; ratio = client / reference.\n",
 		    s.rounds);
 	if (failures > 0)
 		std::printf("%d runs failed\n", failures);
@@ -315,12 +378,15 @@ settings parse(int argc, char **argv)
 			s.lengths = sizes(argv[++i]);
 		} else if (a == "--rounds" && i + 1 < argc) {
 			s.rounds = static_cast<int>(std::max(1L, std::strtol(argv[++i], nullptr, 10)));
+		} else if (a == "--no-pin") {
+			s.pin = false;
 		} else if (a == "--client" && i + 1 < argc) {
 			s.client = argv[++i];
 		} else if (a == "--receiver" && i + 1 < argc) {
 			s.receiver = argv[++i];
 		} else {
-			std::fprintf(stderr, "usage: bench [--short] [--rounds N] [--sizes N,N,...] [--client PATH] [--receiver PATH]\n");
+			std::fprintf(stderr, "usage: bench [--short] [--rounds N] [--sizes N,N,...] [--no-pin] [--client PATH] "
+					     "[--receiver PATH]\n");
 			std::exit(2);
 		}
 	}
