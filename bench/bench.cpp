@@ -327,7 +327,7 @@ int benchmark(const settings &s)
 	receiver receivers[] = {start_receiver("example receiver", {s.receiver}, on),
 				start_receiver("minimal receiver", {s.minimal_receiver}, on)};
 	int failures = 0;
-	for (receiver &rx : receivers) {
+	for (const receiver &rx : receivers) {
 		std::vector<row> rows;
 		rows.reserve(lengths.size());
 		for (const std::size_t length : lengths)
