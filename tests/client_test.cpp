@@ -2,13 +2,17 @@
 
 #include "client_run.hpp"
 #include "peer.hpp"
+#include "pid_namespace.hpp"
 #include "process.hpp"
 #include "stray_sender.hpp"
 
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -186,23 +190,28 @@ TEST(Client, NeverSendsBeforeASlowAcknowledgement)
 	expect_sound(t.client, t.records, "slow, slow");
 }
 
-TEST(Client, TakesNoStraySigusr1ForAnAcknowledgement)
+// A stray SIGUSR1 is no acknowledgement, and a stray SIGUSR2 must not end
+// the client: either way the transfer goes on as if nothing had come.
+class Strays : public ::testing::TestWithParam<int> {};
+
+TEST_P(Strays, NeverPassForAnAcknowledgement)
 {
 	recorder rec = start_recorder({"--silent-after", "0"});
 	const auto started = std::chrono::steady_clock::now();
 	child client = start_client({std::to_string(rec.pid), "never"});
+	// SIGUSR2 is ignored before the SIGUSR1 handler goes in.
 	ASSERT_TRUE(catches(client.pid, SIGUSR1, hang_limit));
 	{
-		const stray_sender stray(client.pid, 100us);
+		const stray_sender stray(client.pid, 100us, GetParam());
 		exited(client, hang_limit);
 	}
 	const outcome o = finish_client(client, started);
 	const std::vector<signal_record> records = stop_recorder(rec);
 	EXPECT_EQ(exit_code(o), 1);
-	EXPECT_EQ(records.size(), 1U) << "a stray SIGUSR1 let the next signal out";
+	EXPECT_EQ(records.size(), 1U) << "a stray let the next signal out";
 }
 
-TEST(Client, KeepsTheFrameIntactUnderAFloodOfStraySignals)
+TEST_P(Strays, LeaveTheFrameIntact)
 {
 	const std::string message = "flooded";
 	// A slow receiver leaves room for an early signal to show.
@@ -211,14 +220,24 @@ TEST(Client, KeepsTheFrameIntactUnderAFloodOfStraySignals)
 	child client = start_client({std::to_string(rec.pid), message});
 	ASSERT_TRUE(catches(client.pid, SIGUSR1, hang_limit));
 	{
-		const stray_sender stray(client.pid, 50us);
+		const stray_sender stray(client.pid, 50us, GetParam());
 		exited(client, hang_limit);
 	}
 	const outcome o = finish_client(client, started);
 	const std::vector<signal_record> records = stop_recorder(rec);
-	EXPECT_TRUE(exit_code(o) == 0 || exit_code(o) == 1) << exit_code(o);
+	// A stray SIGUSR1 pending when the acknowledgement comes swallows it,
+	// so under that flood giving up is allowed; SIGUSR2 never interferes.
+	if (GetParam() == SIGUSR1)
+		EXPECT_TRUE(exit_code(o) == 0 || exit_code(o) == 1) << exit_code(o);
+	else
+		EXPECT_EQ(exit_code(o), 0);
 	expect_sound(o, records, message);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, Strays, ::testing::Values(SIGUSR1, SIGUSR2),
+			 [](const ::testing::TestParamInfo<int> &param) {
+				 return param.param == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
+			 });
 
 TEST(Client, FailsAtOnceWhenThereIsNoSuchProcess)
 {
@@ -263,14 +282,111 @@ TEST(Client, GivesUpOnAReceiverThatExitedButIsNotReaped)
 	const std::vector<signal_record> records = stop_recorder(rec);
 	EXPECT_EQ(exit_code(o), 1);
 	EXPECT_EQ(records.size(), 20U);
+	EXPECT_LT(o.took, 4s) << "an exited receiver is gone, reaped or not";
 }
 
-TEST(Client, GivesUpOnASilentReceiver)
+struct lapse {
+	const char *what;
+	std::vector<std::string> options; // the recorder's
+	std::size_t signals;              // what the client sends before it gives up
+};
+
+void PrintTo(const lapse &l, std::ostream *os)
 {
-	const transfer t = send_to_recorder("hello", {"--silent-after", "12"});
+	*os << l.what;
+}
+
+class Lapses : public ::testing::TestWithParam<lapse> {};
+
+TEST_P(Lapses, EndInExitOneAfterThePatience)
+{
+	const transfer t = send_to_recorder("hello", GetParam().options);
 	EXPECT_EQ(exit_code(t.client), 1);
-	EXPECT_EQ(t.records.size(), 13U);
+	EXPECT_EQ(t.records.size(), GetParam().signals);
 	expect_sound(t.client, t.records, "hello");
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, Lapses,
+			 ::testing::Values(lapse{"silent after 12 signals", {"--silent-after", "12"}, 13},
+					   lapse{"acknowledges with SIGUSR2", {"--ack-with", "12"}, 1}),
+			 [](const ::testing::TestParamInfo<lapse> &param) {
+				 return param.index == 0 ? "silent" : "wrong_signal";
+			 });
+
+TEST(Client, CountsItsOwnStopAgainstNoReceiver)
+{
+	// The third acknowledgement comes while the client is stopped, and the
+	// stop outlasts the client's patience: the answer is there all the same.
+	recorder rec = start_recorder({"--hold-ack", "3", "300"});
+	const auto started = std::chrono::steady_clock::now();
+	child client = start_client({std::to_string(rec.pid), "stop"});
+	ASSERT_TRUE(catches(client.pid, SIGUSR1, hang_limit));
+	std::this_thread::sleep_for(100ms);
+	kill(client.pid, SIGSTOP);
+	std::this_thread::sleep_for(6s);
+	kill(client.pid, SIGCONT);
+	const outcome o = finish_client(client, started);
+	const std::vector<signal_record> records = stop_recorder(rec);
+	EXPECT_EQ(exit_code(o), 0);
+	expect_sound(o, records, "stop");
+}
+
+TEST(Client, RefusesItsOwnProcessId)
+{
+	// The shell's pid becomes the client's own through exec.
+	const auto started = std::chrono::steady_clock::now();
+	child c = spawn({"/bin/sh", "-c", "exec \"$0\" $$ m", CLIENT_PATH});
+	const outcome o = finish_client(c, started);
+	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(o.output, "");
+}
+
+// Inside a PID namespace of its own, the receiver ends while the client is
+// stopped mid-message, and a fresh receiver is given the same pid.  The
+// client must not carry on into it.
+std::string receiver_replaced_mid_message()
+{
+	recorder first = start_recorder({});
+	const auto started = std::chrono::steady_clock::now();
+	child client = start_client({std::to_string(first.pid), std::string(5000, 'r')});
+	if (!catches(client.pid, SIGUSR1, hang_limit))
+		return "the client never started";
+	std::this_thread::sleep_for(30ms);
+	kill(client.pid, SIGSTOP);
+	int status = 0;
+	waitpid(client.pid, &status, WUNTRACED);
+	// The recorder acknowledges what it was sent before it takes SIGTERM.
+	const std::size_t first_took = stop_recorder(first).size();
+	const bool handed_on = hand_on_pid(first.pid);
+	recorder second = start_recorder({});
+	kill(client.pid, SIGCONT);
+	const outcome o = finish_client(client, started);
+	const std::size_t second_took = stop_recorder(second).size();
+	std::ostringstream report;
+	report << (handed_on && second.pid == first.pid) << ' ' << exit_code(o) << ' ' << first_took << ' '
+	       << second_took;
+	return report.str();
+}
+
+TEST(Client, NeverFollowsTheReceiversPidIntoAnotherProcess)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, for a PID namespace in which a pid can be handed on";
+	const std::optional<std::string> report = in_pid_namespace(receiver_replaced_mid_message, 2 * hang_limit);
+	if (!report)
+		GTEST_SKIP() << "no PID namespace could be made here";
+	std::istringstream fields(*report);
+	bool same_pid = false;
+	int status = 0;
+	std::size_t first_took = 0;
+	std::size_t second_took = 0;
+	ASSERT_TRUE(fields >> same_pid >> status >> first_took >> second_took) << *report;
+	if (!same_pid)
+		GTEST_SKIP() << "the namespace did not hand the pid on";
+	EXPECT_EQ(status, 1);
+	EXPECT_GT(first_took, 0U);
+	EXPECT_LT(first_took, 8U * 5002) << "the message ended before the receiver did";
+	EXPECT_EQ(second_took, 0U) << "the client signalled the process that took over the receiver's pid";
 }
 
 } // namespace

@@ -1,10 +1,16 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+// glibc 2.36 declares these without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 #include "dadod.hpp"
 
@@ -14,6 +20,16 @@ constexpr useconds_t byte_pause_us = 50;
 constexpr long long ack_patience_ns = 5'000'000'000LL;
 /* How often a wait stops to ask whether the receiver is still there. */
 constexpr suseconds_t liveness_tick_us = 100'000;
+
+/* The receiver as this run knows it: the pidfd pins the process itself, so
+ * a signal can never reach whoever is given its pid after it has ended.
+ * Only where the kernel (or a tool such as valgrind) lacks pidfds is it -1,
+ * and the bare pid serves instead. */
+struct receiver {
+	pid_t pid;
+	int pidfd;
+	sigset_t wake; // what a wait for an acknowledgement wakes on
+};
 
 /* Runs only if SIGUSR1 arrives while it is unblocked, which is never
  * during a transfer.  Installed so that an acknowledgement can never take
@@ -31,9 +47,48 @@ long long monotonic_ns()
 	return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-bool is_gone(pid_t pid)
+/* A pidfd turns readable once its process has exited, reaped or not. */
+bool has_ended(const receiver &r)
 {
-	return kill(pid, 0) == -1 && errno == ESRCH;
+	if (r.pidfd == -1)
+		return kill(r.pid, 0) == -1 && errno == ESRCH;
+	pollfd p{r.pidfd, POLLIN, 0};
+	return poll(&p, 1, 0) != 0;
+}
+
+int signal_receiver(const receiver &r, int sig)
+{
+	if (r.pidfd == -1)
+		return kill(r.pid, sig);
+	return pidfd_send_signal(r.pidfd, sig, nullptr, 0);
+}
+
+
+
+bool is_ack(int sig, const siginfo_t &info, const receiver &r)
+{
+	return sig == SIGUSR1 && info.si_pid == r.pid;
+}
+
+/* Whether an acknowledgement is already pending, taken without waiting.
+ * Asked before giving up, because the patience is for the receiver's
+ * silence: a client that was stopped past it may have its answer waiting.
+ * Standard signals do not queue, so only a flood can make this loop more
+ * than a few times; the bound keeps a flood from holding it. */
+bool ack_pending(const receiver &r)
+{
+	constexpr int most_pending = 8;
+	const timespec now{};
+
+	for (int i = 0; i < most_pending; i++) {
+		siginfo_t info{};
+		const int sig = sigtimedwait(&r.wake, &info, &now);
+		if (sig == -1)
+			return false;
+		if (is_ack(sig, info, r))
+			return true;
+	}
+	return false;
 }
 
 /* Waits for the receiver's SIGUSR1.  SIGUSR1 stays blocked for the whole
@@ -41,32 +96,32 @@ bool is_gone(pid_t pid)
  * and sigwaitinfo takes it at once; nothing can slip between send and wait.
  * A SIGUSR1 from any other process is not an acknowledgement and is
  * dropped.  The liveness tick wakes us even when nothing else does; we give
- * up when the receiver is gone or has been silent too long.  The deadline is
- * checked on every wake-up, so a flood of strays cannot outlast it. */
-bool await_ack(pid_t pid, const sigset_t *wake)
+ * up when the receiver has ended or has been silent too long.  The deadline
+ * is checked on every wake-up, so a flood of strays cannot outlast it. */
+bool await_ack(const receiver &r)
 {
 	const long long start = monotonic_ns();
 
 	for (;;) {
 		siginfo_t info{};
-		const int sig = sigwaitinfo(wake, &info);
-		if (sig == SIGUSR1 && info.si_pid == pid)
+		const int sig = sigwaitinfo(&r.wake, &info);
+		if (is_ack(sig, info, r))
 			return true;
 		if (monotonic_ns() - start >= ack_patience_ns)
-			return false;
-		if (sig == SIGALRM && is_gone(pid))
+			return ack_pending(r);
+		if (sig == SIGALRM && has_ended(r))
 			return false;
 	}
 }
 
-bool send_bits(pid_t pid, char c, const sigset_t *wake)
+bool send_bits(const receiver &r, char c)
 {
 	const auto byte = static_cast<unsigned char>(c);
 
 	usleep(byte_pause_us);
 	for (int bit = 0; bit < 8; bit++) {
 		const int sig = ((byte >> bit) & 1U) != 0 ? SIGUSR1 : SIGUSR2;
-		if (kill(pid, sig) == -1 || !await_ack(pid, wake))
+		if (signal_receiver(r, sig) == -1 || !await_ack(r))
 			return false;
 	}
 	return true;
@@ -74,8 +129,8 @@ bool send_bits(pid_t pid, char c, const sigset_t *wake)
 
 /* Blocks SIGUSR1 before the first signal goes out and keeps it blocked, so
  * that every acknowledgement waits, pending, for sigwaitinfo to take it.
- * SIGALRM, the liveness tick, is held the same way.  Returns the set to
- * wait on. */
+ * SIGALRM, the liveness tick, is held the same way.  SIGUSR2 is never an
+ * acknowledgement, so a stray one is discarded instead of ending us. */
 sigset_t hold_wakeups()
 {
 	sigset_t wake;
@@ -83,6 +138,7 @@ sigset_t hold_wakeups()
 	sigemptyset(&wake);
 	sigaddset(&wake, SIGUSR1);
 	sigaddset(&wake, SIGALRM);
+	signal(SIGUSR2, SIG_IGN);
 	signal(SIGUSR1, pausing);
 	sigprocmask(SIG_BLOCK, &wake, nullptr);
 	return wake;
@@ -135,16 +191,19 @@ int main(int argc, char **argv)
 	if (zo_strlen(argv[2]) == 0)
 		return 1;
 	const int pid = zo_atoi(argv[1]);
-	if (pid <= 0 || !spells(argv[1], pid))
+	if (pid <= 0 || !spells(argv[1], pid) || pid == getpid())
 		return 1;
 
+	const int pidfd = pidfd_open(pid, 0);
+	if (pidfd == -1 && errno != ENOSYS)
+		return 1;
+	const receiver r{pid, pidfd, hold_wakeups()};
 	tighten_timer_slack();
-	const sigset_t wake = hold_wakeups();
 	start_liveness_tick();
 	for (const char *p = argv[2]; *p != '\0'; p++)
-		if (!send_bits(pid, *p, &wake))
+		if (!send_bits(r, *p))
 			return 1;
-	if (!send_bits(pid, '\n', &wake) || !send_bits(pid, '\0', &wake))
+	if (!send_bits(r, '\n') || !send_bits(r, '\0'))
 		return 1;
 	return 0;
 }

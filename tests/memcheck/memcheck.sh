@@ -11,15 +11,23 @@ trap 'stop_receiver; rm -rf "$scratch"' EXIT
 
 start_receiver "$receiver" "$scratch/shown"
 
+# valgrind 3.19 does not know pidfd_open and says so; the client then
+# falls back to the bare pid, and that note is no memcheck error.
+memcheck_errors() {
+	grep -v -e 'unhandled amd64-linux syscall: 434$' -e 'You may be able to write your own handler' \
+		-e 'README_MISSING_SYSCALL_OR_IOCTL' -e 'Nevertheless we consider this a bug' \
+		-e 'valgrind.org/support/bug_reports.html' "$1" || true
+}
+
 memcheck() {
 	local want=$1
 	shift
 	local status=0
 	timeout 120 valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=all \
 		--log-file="$scratch/valgrind.log" "$client" "$@" || status=$?
-	if [ "$status" -ne "$want" ] || [ -s "$scratch/valgrind.log" ]; then
+	if [ "$status" -ne "$want" ] || [ -n "$(memcheck_errors "$scratch/valgrind.log")" ]; then
 		echo "memcheck: client $* exited $status, wanted $want" >&2
-		cat "$scratch/valgrind.log" >&2
+		memcheck_errors "$scratch/valgrind.log" >&2
 		exit 1
 	fi
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// A third party that floods the client with SIGUSR1.  It sends only to a
+// A third party that floods the client with a signal, SIGUSR1 unless told.  It sends only to a
 // client that the test started and has not reaped yet, so the pid cannot
 // belong to anyone else: destroy it before reaping the client.
 
@@ -14,10 +14,10 @@ namespace testing_support {
 
 class stray_sender {
 public:
-	stray_sender(pid_t target, std::chrono::microseconds gap)
-		: worker([this, target, gap] {
+	stray_sender(pid_t target, std::chrono::microseconds gap, int signo = SIGUSR1)
+		: worker([this, target, gap, signo] {
 			  while (!done.load()) {
-				  kill(target, SIGUSR1);
+				  kill(target, signo);
 				  std::this_thread::sleep_for(gap);
 			  }
 		  })
