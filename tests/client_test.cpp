@@ -3,11 +3,14 @@
 #include "client_run.hpp"
 #include "peer.hpp"
 #include "pid_namespace.hpp"
+#include "placement.hpp"
 #include "process.hpp"
 #include "stray_sender.hpp"
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -166,22 +169,137 @@ INSTANTIATE_TEST_SUITE_P(
 		return name;
 	});
 
-TEST(Client, KeepsUpWithAReceiverThatAcknowledgesFromItsHandler)
+recorder start_recorder_on(int cpu, const std::vector<std::string> &options)
 {
-	recorder rec = start_recorder({"--instant"});
+	const bound_to here(cpu);
+	return start_recorder(options);
+}
+
+struct transfers {
+	const char *what;
+	placement where;
+	std::vector<std::string> options; // the recorder's
+	int runs;
+};
+
+void PrintTo(const transfers &t, std::ostream *os)
+{
+	*os << t.what;
+}
+
+// Wherever client and receiver run, and so whether the client polls for its
+// acknowledgements or sleeps on them, every rule holds in every transfer.
+class Placements : public ::testing::TestWithParam<transfers> {};
+
+TEST_P(Placements, KeepEveryRuleOverManyTransfers)
+{
+	const std::optional<cpus> on = cpus_for(GetParam().where);
+	if (!on)
+		GTEST_SKIP() << "this machine cannot give that placement";
+	recorder rec = start_recorder_on(on->receiver, GetParam().options);
 	std::vector<pid_t> clients;
-	constexpr int runs = 300;
-	for (int run = 0; run < runs; run++) {
-		const outcome o = run_client({std::to_string(rec.pid), "ok"});
-		ASSERT_EQ(exit_code(o), 0) << "run " << run;
-		clients.push_back(o.pid);
+	{
+		const bound_to here(on->client);
+		for (int run = 0; run < GetParam().runs; run++) {
+			const outcome o = run_client({std::to_string(rec.pid), "ok"});
+			ASSERT_EQ(exit_code(o), 0) << "run " << run;
+			clients.push_back(o.pid);
+		}
 	}
 	const std::vector<signal_record> records = stop_recorder(rec);
-	ASSERT_EQ(records.size(), 8U * 4 * runs);
-	for (std::size_t i = 0; i < records.size(); i++)
+	const std::size_t per_run = 8 * frame("ok").size();
+	ASSERT_EQ(records.size(), per_run * clients.size());
+	for (std::size_t i = 0; i < records.size(); i++) {
 		ASSERT_FALSE(records[i].early) << "signal " << i;
-	EXPECT_EQ(decode(records, clients.back()), frame("ok"));
+		ASSERT_EQ(records[i].sender, clients[i / per_run]) << "signal " << i;
+	}
+	for (std::size_t run = 0; run < clients.size(); run++) {
+		const std::vector<signal_record> one(records.begin() + static_cast<long>(run * per_run),
+						     records.begin() + static_cast<long>((run + 1) * per_run));
+		ASSERT_EQ(decode(one, clients[run]), frame("ok")) << "run " << run;
+	}
 }
+
+INSTANTIATE_TEST_SUITE_P(
+	Table, Placements,
+	::testing::Values(transfers{"handler ack, unpinned", placement::unpinned, {"--instant"}, 300},
+			  transfers{"handler ack, one CPU", placement::one_cpu, {"--instant"}, 300},
+			  transfers{"handler ack, two CPUs", placement::two_cpus, {"--instant"}, 300},
+			  transfers{"synchronous ack, two CPUs", placement::two_cpus, {}, 200},
+			  transfers{"synchronous ack, unpinned", placement::unpinned, {}, 200},
+			  // An acknowledgement that comes about when the poll gives up.
+			  transfers{"ack after 25 us, two CPUs", placement::two_cpus, {"--delay-us", "25"}, 200},
+			  transfers{"ack after 35 us, unpinned", placement::unpinned, {"--delay-us", "35"}, 200}),
+	[](const ::testing::TestParamInfo<transfers> &param) {
+		std::string name = param.param.what;
+		for (char &ch : name)
+			if (ch == ' ' || ch == ',')
+				ch = '_';
+		return name;
+	});
+
+struct wait_path {
+	placement where;
+	bool polls;
+};
+
+void PrintTo(const wait_path &w, std::ostream *os)
+{
+	*os << name_of(w.where);
+}
+
+class WaitPaths : public ::testing::TestWithParam<wait_path> {};
+
+// A poll for the acknowledgement is a zero timeout; a sleep on it, none.
+TEST_P(WaitPaths, PollOnlyWhereTheReceiverCanRunAlongside)
+{
+	const char *strace = "/usr/bin/strace";
+	if (access(strace, X_OK) != 0) {
+		if (std::getenv("CI") != nullptr)
+			FAIL() << "strace is missing";
+		GTEST_SKIP() << "needs strace, to see which wait the client makes";
+	}
+	const std::optional<cpus> on = cpus_for(GetParam().where);
+	if (!on)
+		GTEST_SKIP() << "this machine cannot give that placement";
+	recorder rec = start_recorder_on(on->receiver, {});
+	char trace[] = "/tmp/client-trace-XXXXXX";
+	const int fd = mkstemp(trace);
+	ASSERT_GE(fd, 0);
+	close(fd);
+	const auto started = std::chrono::steady_clock::now();
+	child c;
+	{
+		const bound_to here(on->client);
+		c = spawn({strace, "-f", "-qq", "-e", "trace=rt_sigtimedwait", "-o", trace, CLIENT_PATH,
+			   std::to_string(rec.pid), "hi"});
+	}
+	const outcome o = finish_client(c, started);
+	const std::vector<signal_record> records = stop_recorder(rec);
+	std::ifstream lines(trace);
+	int waits = 0;
+	int polls = 0;
+	for (std::string line; std::getline(lines, line);) {
+		waits++;
+		if (line.find("{tv_sec=0, tv_nsec=0}") != std::string::npos)
+			polls++;
+	}
+	unlink(trace);
+	// The client is strace's child, so its pid is the recorder's to tell.
+	const pid_t client = records.empty() ? 0 : records[0].sender;
+	EXPECT_EQ(exit_code(o), 0);
+	EXPECT_EQ(decode(records, client), frame("hi"));
+	EXPECT_EQ(records.size(), 8 * frame("hi").size());
+	EXPECT_GE(waits, 32);
+	if (GetParam().polls)
+		EXPECT_GT(polls, 0) << "the client slept on every acknowledgement";
+	else
+		EXPECT_EQ(polls, 0) << "the client polled on a CPU it shares with the receiver";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WaitPaths,
+			 ::testing::Values(wait_path{placement::one_cpu, false}, wait_path{placement::two_cpus, true}),
+			 [](const ::testing::TestParamInfo<wait_path> &param) { return name_of(param.param.where); });
 
 TEST(Client, NeverSendsBeforeASlowAcknowledgement)
 {

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <ctime>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -16,8 +17,14 @@ extern "C" {
 
 namespace {
 
-constexpr useconds_t byte_pause_us = 50;
+constexpr long long byte_pause_ns = 50'000;
+/* A sleep ends late by the time the kernel takes to wake us; the pause
+ * sleeps to this much before its end and spins on the clock for the rest. */
+constexpr long long pause_spin_ns = 10'000;
 constexpr long long ack_patience_ns = 5'000'000'000LL;
+/* How long to poll for an acknowledgement before sleeping on it: longer
+ * than a round trip to a receiver that is awake, far shorter than a byte. */
+constexpr long long ack_poll_ns = 30'000;
 /* How often a wait stops to ask whether the receiver is still there. */
 constexpr suseconds_t liveness_tick_us = 100'000;
 
@@ -29,6 +36,7 @@ struct receiver {
 	pid_t pid;
 	int pidfd;
 	sigset_t wake; // what a wait for an acknowledgement wakes on
+	bool polls;    // whether the receiver can run while we spin
 };
 
 /* Runs only if SIGUSR1 arrives while it is unblocked, which is never
@@ -91,6 +99,22 @@ bool ack_pending(const receiver &r)
 	return false;
 }
 
+/* The next signal of the wait set.  Until poll_until it only looks at what
+ * is pending, handing the CPU over between looks in case the receiver shares
+ * it; then it sleeps until a signal comes. */
+int next_wakeup(const receiver &r, long long poll_until, siginfo_t *info)
+{
+	const timespec none{};
+
+	while (monotonic_ns() < poll_until) {
+		const int sig = sigtimedwait(&r.wake, info, &none);
+		if (sig != -1)
+			return sig;
+		sched_yield();
+	}
+	return sigwaitinfo(&r.wake, info);
+}
+
 /* Waits for the receiver's SIGUSR1.  SIGUSR1 stays blocked for the whole
  * run, so an acknowledgement that lands before we get here is held pending
  * and sigwaitinfo takes it at once; nothing can slip between send and wait.
@@ -101,10 +125,11 @@ bool ack_pending(const receiver &r)
 bool await_ack(const receiver &r)
 {
 	const long long start = monotonic_ns();
+	const long long poll_until = r.polls ? start + ack_poll_ns : start;
 
 	for (;;) {
 		siginfo_t info{};
-		const int sig = sigwaitinfo(&r.wake, &info);
+		const int sig = next_wakeup(r, poll_until, &info);
 		if (is_ack(sig, info, r))
 			return true;
 		if (monotonic_ns() - start >= ack_patience_ns)
@@ -114,11 +139,24 @@ bool await_ack(const receiver &r)
 	}
 }
 
+/* Never shorter than byte_pause_ns, and not much longer. */
+void pause_before_byte()
+{
+	const long long end = monotonic_ns() + byte_pause_ns;
+	const long long wake = end - pause_spin_ns;
+	const timespec until{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
+
+	while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+	}
+	while (monotonic_ns() < end) {
+	}
+}
+
 bool send_bits(const receiver &r, char c)
 {
 	const auto byte = static_cast<unsigned char>(c);
 
-	usleep(byte_pause_us);
+	pause_before_byte();
 	for (int bit = 0; bit < 8; bit++) {
 		const int sig = ((byte >> bit) & 1U) != 0 ? SIGUSR1 : SIGUSR2;
 		if (signal_receiver(r, sig) == -1 || !await_ack(r))
@@ -144,6 +182,23 @@ sigset_t hold_wakeups()
 	return wake;
 }
 
+/* Polling only pays where the receiver can run while we spin: on the one
+ * CPU that both are bound to, it would only delay the receiver.  A receiver
+ * whose affinity cannot be read may be bound to ours. */
+bool may_run_apart(pid_t pid)
+{
+	cpu_set_t mine;
+	cpu_set_t theirs;
+
+	if (sched_getaffinity(0, sizeof mine, &mine) != 0)
+		return false;
+	if (CPU_COUNT(&mine) > 1)
+		return true;
+	if (sched_getaffinity(pid, sizeof theirs, &theirs) != 0)
+		return false;
+	return CPU_EQUAL(&mine, &theirs) == 0;
+}
+
 /* One interval timer for the whole run instead of a timeout on every wait:
  * arming and cancelling a timer for each bit cost the client 6-9 % more CPU
  * time than a sender without it. */
@@ -155,8 +210,7 @@ void start_liveness_tick()
 }
 
 /* The kernel may stretch a sleep by the timer slack, 50 us by default,
- * which would double every pause between bytes.  With a slack of 1 ns the
- * pause still never ends early, but ends on time. */
+ * which would overshoot the pause's spin margin many times over. */
 void tighten_timer_slack()
 {
 	prctl(PR_SET_TIMERSLACK, 1UL);
@@ -197,7 +251,7 @@ int main(int argc, char **argv)
 	const int pidfd = pidfd_open(pid, 0);
 	if (pidfd == -1 && errno != ENOSYS)
 		return 1;
-	const receiver r{pid, pidfd, hold_wakeups()};
+	const receiver r{pid, pidfd, hold_wakeups(), may_run_apart(pid)};
 	tighten_timer_slack();
 	start_liveness_tick();
 	for (const char *p = argv[2]; *p != '\0'; p++)

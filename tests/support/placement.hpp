@@ -1,0 +1,39 @@
+#pragma once
+
+// Where a test's receiver and client may run: on one CPU together, on two
+// CPUs of their own, or wherever the scheduler puts them.
+
+#include <optional>
+#include <sched.h>
+#include <string>
+
+namespace testing_support {
+
+enum class placement { one_cpu, two_cpus, unpinned };
+
+std::string name_of(placement p);
+
+// The CPU for each side, -1 for any this process may use; nothing if this
+// machine cannot give the placement (two CPUs on a machine of one).
+struct cpus {
+	int receiver = -1;
+	int client = -1;
+};
+
+std::optional<cpus> cpus_for(placement p);
+
+// Binds this process to one CPU (or leaves it be, for -1) for the scope's
+// lifetime; children started meanwhile keep the binding.
+class bound_to {
+public:
+	explicit bound_to(int cpu);
+	bound_to(const bound_to &) = delete;
+	bound_to &operator=(const bound_to &) = delete;
+	~bound_to();
+
+private:
+	cpu_set_t saved{};
+	bool bound = false;
+};
+
+} // namespace testing_support
