@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build with cmake --install and as a Debian package (cpack,
 # then dpkg -x into a scratch root), checks that both give the same files,
-# that the compressed ones hold their sources, and that lintian finds no
+# that the compressed ones hold their sources, that the changelog's latest
+# entry is the package's version, and that lintian finds no
 # error and no warning in the package, then sends a message with each
 # installed client to the built receiver.
 #   usage: install_test.sh BUILD_DIR
@@ -27,6 +28,9 @@ done
 deb=$(ls "$scratch"/*.deb) || fail "cpack made no .deb"
 dpkg-deb --info "$deb" >/dev/null || fail "$deb is not a Debian package"
 dpkg -x "$deb" "$scratch/root"
+version=$(dpkg-deb -f "$deb" Version)
+logged=$(dpkg-parsechangelog -l "$source_dir/packaging/changelog" -S Version)
+[ "$version" = "$logged" ] || fail "the package is version $version, its changelog's last entry $logged"
 files_of() { (cd "$1" && find . -type f | sort); }
 [ "$(files_of "$scratch/prefix")" = "$(files_of "$scratch/root/usr")" ] ||
 	fail "the package and cmake --install differ:
@@ -69,6 +73,6 @@ expected=$(printf '%s\nfrom %s\nfrom %s' "$receiver_pid" "$scratch/prefix/bin/cl
 [ "$(cat "$scratch/shown")" = "$expected" ] || fail "the receiver showed: $(cat "$scratch/shown")"
 
 echo "cmake --install and the package install the same ${#installed[@]} files"
-echo "manual pages and changelog: gzip -9n copies of their sources"
+echo "manual pages and changelog: gzip -9n copies of their sources; the latest changelog entry is the package version, $version"
 echo "$lintian_verdict"
 echo "installed clients delivered their messages"
