@@ -218,21 +218,59 @@ struct row {
 	int failures = 0;
 };
 
-void print_spread(const summary &s, const char *unit)
+// What the columns of every table hold, printed once above them.
+void print_legend(const settings &s)
 {
-	char text[64];
-	std::snprintf(text, sizeof text, "%.2f %s [%.2f-%.2f]", s.median, unit, s.low, s.high);
-	std::printf("%-33s ", text);
+	std::printf("\nclient: the client above\n"
+		    "reference: %s\n"
+		    "  the same protocol sent as tightly as the platform allows: acknowledgement blocked,\n"
+		    "  send, synchronous wait, the 50 us pause slept on a 1 ns timer slack\n"
+		    "no pause: that reference sender with its 50 us pause before each byte left out, median\n"
+		    "client, reference: wall time from fork to exit, median [min-max] over all runs\n"
+		    "ratio: client median / reference median; cpu: user + system time, median\n",
+		    s.reference.c_str());
 }
 
+std::string number(double x, int decimals = 2)
+{
+	char text[32];
+	std::snprintf(text, sizeof text, "%.*f", decimals, x);
+	return text;
+}
+
+std::string spread(const summary &s)
+{
+	return "[" + number(s.low) + "-" + number(s.high) + "]";
+}
+
+// One line of a table: every cell right-aligned in a column as wide as its
+// widest cell; a cell past the last column is a note, printed as it is.
+using line = std::vector<std::string>;
+
+void print_lines(const std::vector<line> &lines, const std::vector<std::size_t> &widths)
+{
+	for (const line &l : lines) {
+		std::string text;
+		for (std::size_t i = 0; i < l.size(); i++)
+			text += (i == 0 ? "" : "  ") +
+				(i < widths.size() ? std::string(widths[i] - l[i].size(), ' ') : "") + l[i];
+		std::printf("%s\n", text.c_str());
+	}
+}
+
+// Short messages are timed per run, where start-up dominates; longer ones
+// per byte of the frame (the message, its newline and its zero byte).  Each
+// gets a table of its own with its unit in the heading, both with the same
+// column widths.
 void report(const char *receiver_name, const std::vector<row> &rows)
 {
-	std::printf("\nreceiver: %s\n", receiver_name);
-	std::printf("%-9s %-33s %-33s %-7s %-9s %s\n", "bytes", "client median [min-max]",
-		    "reference median [min-max]", "ratio", "no pause", "cpu: client / reference");
+	const line header{"bytes", "client", "[min-max]", "reference", "[min-max]", "ratio", "no pause",
+			  "cpu client", "cpu reference"};
+	std::vector<line> per_run{header};
+	std::vector<line> per_byte{header};
 	for (const row &r : rows) {
-		const double per = r.length <= 2 ? 1.0 : static_cast<double>(r.length + 2);
-		const char *unit = r.length <= 2 ? "us/run " : "us/byte";
+		const bool whole = r.length <= 2;
+		const double per = whole ? 1.0 : static_cast<double>(r.length + 2);
 		auto scaled = [per](std::vector<double> v) {
 			for (double &x : v)
 				x /= per;
@@ -240,14 +278,27 @@ void report(const char *receiver_name, const std::vector<row> &rows)
 		};
 		const summary c = scaled(r.client_us);
 		const summary ref = scaled(r.reference_us);
-		const summary np = scaled(r.nopause_us);
-		const summary cpu = scaled(r.client_cpu_us);
-		const summary ref_cpu = scaled(r.reference_cpu_us);
-		std::printf("%-9zu ", r.length);
-		print_spread(c, unit);
-		print_spread(ref, unit);
-		std::printf("  %5.3f  %8.2f  %7.2f / %.2f %s%s\n", c.median / ref.median, np.median, cpu.median,
-			    ref_cpu.median, unit, r.failures > 0 ? "   (some runs failed!)" : "");
+		(whole ? per_run : per_byte)
+			.push_back({std::to_string(r.length), number(c.median), spread(c), number(ref.median),
+				    spread(ref), number(c.median / ref.median, 3), number(scaled(r.nopause_us).median),
+				    number(scaled(r.client_cpu_us).median), number(scaled(r.reference_cpu_us).median)});
+		if (r.failures > 0)
+			(whole ? per_run : per_byte).back().push_back("(some runs failed!)");
+	}
+	std::vector<std::size_t> widths(header.size(), 0);
+	for (const std::vector<line> *table : {&per_run, &per_byte})
+		for (const line &l : *table)
+			for (std::size_t i = 0; i < widths.size(); i++)
+				widths[i] = std::max(widths[i], l[i].size());
+
+	std::printf("\nreceiver: %s\n", receiver_name);
+	if (per_run.size() > 1) {
+		std::printf("per run, in us:\n");
+		print_lines(per_run, widths);
+	}
+	if (per_byte.size() > 1) {
+		std::printf("per byte of the frame (the message, its newline and its zero byte), in us:\n");
+		print_lines(per_byte, widths);
 	}
 	// The message itself sits in the argument pages, so a long one adds its length.
 	std::printf("peak resident memory: client %.0f KiB, reference %.0f KiB for %zu bytes",
@@ -323,6 +374,8 @@ int benchmark(const settings &s)
 	else
 		std::printf("not pinned: the scheduler places every process\n");
 
+	print_legend(s);
+
 	const std::vector<std::size_t> &lengths = s.lengths;
 	receiver receivers[] = {start_receiver("example receiver", {s.receiver}, on),
 				start_receiver("minimal receiver", {s.minimal_receiver}, on)};
@@ -343,9 +396,7 @@ int benchmark(const settings &s)
 	}
 	for (receiver &rx : receivers)
 		stop(rx);
-	std::printf("\n%d rounds (messages under 1000 bytes: up to 25 runs each per round); every figure is a\n"
-		    "median with [min-max]; ratio = client / reference.\n",
-		    s.rounds);
+	std::printf("\n%d rounds (messages under 1000 bytes: up to 25 runs each per round)\n", s.rounds);
 	if (failures > 0)
 		std::printf("%d runs failed\n", failures);
 	return failures > 0 ? 1 : 0;

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Installs the build with cmake --install and as a Debian package (cpack,
-# then dpkg -x into a scratch root), and sends a message with each installed
-# client to the built receiver.
+# then dpkg -x into a scratch root), checks that both give the same files,
+# that the compressed ones hold their sources, that the changelog's latest
+# entry is the package's version, and that lintian finds no
+# error and no warning in the package, then sends a message with each
+# installed client to the built receiver.
 #   usage: install_test.sh BUILD_DIR
+# Without lintian the lintian check is skipped, unless CI is set: there a
+# missing lintian fails the test.
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
-source "$(dirname "$0")/../../scripts/receiver.bash"
+source "$source_dir/scripts/receiver.bash"
 trap 'stop_receiver; rm -rf "$scratch"' EXIT
 
 fail() { echo "install_test: $*" >&2; exit 1; }
 
+installed=(bin/client bin/receiver share/man/man1/client.1.gz share/man/man1/receiver.1.gz
+	share/doc/dadod/copyright share/doc/dadod/changelog.gz)
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-for f in bin/client bin/receiver share/man/man1/client.1 share/man/man1/receiver.1; do
+for f in "${installed[@]}"; do
 	[ -e "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
 done
 
@@ -20,9 +28,41 @@ done
 deb=$(ls "$scratch"/*.deb) || fail "cpack made no .deb"
 dpkg-deb --info "$deb" >/dev/null || fail "$deb is not a Debian package"
 dpkg -x "$deb" "$scratch/root"
-[ -x "$scratch/root/usr/bin/client" ] || fail "the package has no usr/bin/client"
-[ -e "$scratch/root/usr/share/man/man1/client.1.gz" ] || [ -e "$scratch/root/usr/share/man/man1/client.1" ] ||
-	fail "the package has no manual page for client"
+version=$(dpkg-deb -f "$deb" Version)
+logged=$(dpkg-parsechangelog -l "$source_dir/packaging/changelog" -S Version)
+[ "$version" = "$logged" ] || fail "the package is version $version, its changelog's last entry $logged"
+files_of() { (cd "$1" && find . -type f | sort); }
+[ "$(files_of "$scratch/prefix")" = "$(files_of "$scratch/root/usr")" ] ||
+	fail "the package and cmake --install differ:
+$(diff <(files_of "$scratch/prefix") <(files_of "$scratch/root/usr"))"
+
+# gzip -9n stores no name and no time stamp: the flag byte has no FNAME
+# bit (8) and the four time bytes are zero, so a rebuild gives the same bytes.
+for pair in share/man/man1/client.1.gz:man/client.1 share/man/man1/receiver.1.gz:man/receiver.1 \
+	share/doc/dadod/changelog.gz:packaging/changelog; do
+	gz=$scratch/root/usr/${pair%%:*}
+	cmp -s <(gzip -dc "$gz") "$source_dir/${pair#*:}" || fail "${pair%%:*} does not hold ${pair#*:}"
+	read -r flags t0 t1 t2 t3 < <(od -An -tu1 -j3 -N5 "$gz")
+	if (( flags & 8 || t0 || t1 || t2 || t3 )); then
+		fail "${pair%%:*} keeps a name or a time stamp (header bytes 3-7: $flags $t0 $t1 $t2 $t3)"
+	fi
+done
+
+lintian_verdict="lintian check skipped: lintian is not installed (apt-get install lintian)"
+if command -v lintian >/dev/null; then
+	# As root lintian says it is not recommended, and goes on.
+	lintian_status=0
+	lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 || lintian_status=$?
+	grep -v '^running with root privileges is not recommended!$' "$scratch/lintian" >"$scratch/tags" || true
+	if [ "$lintian_status" -ne 0 ] || grep -q '^[EW]: ' "$scratch/tags"; then
+		fail "lintian (exit $lintian_status) on the package:
+$(cat "$scratch/tags")"
+	fi
+	lintian_verdict="lintian: no error, no warning; $(grep -c '^I: ' "$scratch/tags" || true) informational tags"
+	[ -s "$scratch/tags" ] && sed 's/^/  /' "$scratch/tags"
+elif [ -n "${CI:-}" ]; then
+	fail "lintian is not installed, and CI must run it"
+fi
 
 start_receiver "$build/receiver/receiver" "$scratch/shown"
 
@@ -31,4 +71,8 @@ for client in "$scratch/prefix/bin/client" "$scratch/root/usr/bin/client"; do
 done
 expected=$(printf '%s\nfrom %s\nfrom %s' "$receiver_pid" "$scratch/prefix/bin/client" "$scratch/root/usr/bin/client")
 [ "$(cat "$scratch/shown")" = "$expected" ] || fail "the receiver showed: $(cat "$scratch/shown")"
+
+echo "cmake --install and the package install the same ${#installed[@]} files"
+echo "manual pages and changelog: gzip -9n copies of their sources; the latest changelog entry is the package version, $version"
+echo "$lintian_verdict"
 echo "installed clients delivered their messages"
