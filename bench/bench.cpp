@@ -2,13 +2,15 @@
 // protocol that this machine allows, on the same receivers, as whole
 // processes, in interleaved rounds.
 //
-//   bench [--short] [--rounds N] [--sizes N,N,...] [--no-pin] [--client PATH] [--receiver PATH]
+//   bench [--short] [--rounds N] [--sizes N,N,...] [--placements one,two,unpinned]
+//         [--client PATH] [--receiver PATH]
 //
-// Unless told not to, it runs the receivers and every sender on one CPU.
-// Each signal then wakes its peer with a plain context switch instead of a
-// cross-CPU wake-up, whose cost scatters widely on a virtual machine; the
-// run is faster and steadier, and every cycle a sender spends shows in its
-// wall time, since nothing overlaps.
+// It measures each placement in turn: receivers and senders all on one CPU,
+// where each signal wakes its peer by a plain context switch and every
+// cycle a sender spends shows in its wall time; receivers on one CPU and
+// senders on another, where each signal is a wake-up across CPUs, costly
+// and scattered on a virtual machine; and wherever the scheduler puts them,
+// as users run it.
 //
 // The reference sender and the minimal receiver are programs of their own
 // beside it, linked as leanly as the client, so that start-up costs the same.
@@ -49,17 +51,39 @@ struct process {
 	int out = -1;
 };
 
-// The highest-numbered CPU this process may use, which takes fewer of the
+// The CPUs this process may use, highest first: they take fewer of the
 // machine's interrupts than CPU 0.
-int pick_cpu()
+std::vector<int> allowed_cpus()
 {
 	cpu_set_t allowed;
 	CPU_ZERO(&allowed);
+	std::vector<int> cpus;
 	if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
 		for (int cpu = CPU_SETSIZE - 1; cpu >= 0; cpu--)
 			if (CPU_ISSET(cpu, &allowed))
-				return cpu;
-	return -1;
+				cpus.push_back(cpu);
+	return cpus;
+}
+
+// Where the receivers and the senders run; -1 lets the scheduler choose.
+struct placement {
+	std::string name;
+	int receiver_cpu;
+	int sender_cpu;
+};
+
+placement placement_of(const std::string &name)
+{
+	const std::vector<int> cpus = allowed_cpus();
+	if (name == "one" && !cpus.empty())
+		return {"all on CPU " + std::to_string(cpus[0]), cpus[0], cpus[0]};
+	if (name == "two" && cpus.size() >= 2)
+		return {"receivers on CPU " + std::to_string(cpus[0]) + ", senders on CPU " + std::to_string(cpus[1]),
+			cpus[0], cpus[1]};
+	if (name == "unpinned")
+		return {"unpinned: the scheduler places every process", -1, -1};
+	std::fprintf(stderr, "bench: no placement '%s' on this machine\n", name.c_str());
+	std::exit(2);
 }
 
 void pin_to(int cpu)
@@ -194,10 +218,30 @@ summary measured_pause(unsigned long slack_ns)
 	return summarize(v);
 }
 
+// The same 50 us as the client takes it: asleep until 10 us before the
+// end, then on the clock for the rest.
+summary measured_clock_pause()
+{
+	const int old = prctl(PR_GET_TIMERSLACK);
+	prctl(PR_SET_TIMERSLACK, 1UL);
+	std::vector<double> v;
+	for (int i = 0; i < 2000; i++) {
+		const long long t = now_ns();
+		const long long wake = t + 40'000;
+		const timespec until{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
+		clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+		while (now_ns() < t + 50'000) {
+		}
+		v.push_back(static_cast<double>(now_ns() - t) / 1000.0);
+	}
+	prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(old));
+	return summarize(v);
+}
+
 struct settings {
-	std::vector<std::size_t> lengths{2, 1000, 10000, 100000};
+	std::vector<std::size_t> lengths{2, 1000, 10000};
 	int rounds = 5;
-	bool pin = true;
+	std::vector<std::string> placements{"one", "two", "unpinned"};
 	std::string client = CLIENT_PATH;
 	std::string receiver = RECEIVER_PATH;
 	std::string trivial = TRIVIAL_PATH;
@@ -227,7 +271,8 @@ void print_legend(const settings &s)
 		    "  send, synchronous wait, the 50 us pause slept on a 1 ns timer slack\n"
 		    "no pause: that reference sender with its 50 us pause before each byte left out, median\n"
 		    "client, reference: wall time from fork to exit, median [min-max] over all runs\n"
-		    "ratio: client median / reference median; cpu: user + system time, median\n",
+		    "ratio: client median / reference median\n"
+		    "cpu client, cpu reference: the sender's own user + system time, median; cpu ratio: the two's ratio\n",
 		    s.reference.c_str());
 }
 
@@ -262,10 +307,10 @@ void print_lines(const std::vector<line> &lines, const std::vector<std::size_t> 
 // per byte of the frame (the message, its newline and its zero byte).  Each
 // gets a table of its own with its unit in the heading, both with the same
 // column widths.
-void report(const char *receiver_name, const std::vector<row> &rows)
+void report(const std::string &heading, const std::vector<row> &rows)
 {
 	const line header{"bytes", "client", "[min-max]", "reference", "[min-max]", "ratio", "no pause",
-			  "cpu client", "cpu reference"};
+			  "cpu client", "cpu reference", "cpu ratio"};
 	std::vector<line> per_run{header};
 	std::vector<line> per_byte{header};
 	for (const row &r : rows) {
@@ -281,7 +326,8 @@ void report(const char *receiver_name, const std::vector<row> &rows)
 		(whole ? per_run : per_byte)
 			.push_back({std::to_string(r.length), number(c.median), spread(c), number(ref.median),
 				    spread(ref), number(c.median / ref.median, 3), number(scaled(r.nopause_us).median),
-				    number(scaled(r.client_cpu_us).median), number(scaled(r.reference_cpu_us).median)});
+				    number(scaled(r.client_cpu_us).median), number(scaled(r.reference_cpu_us).median),
+				    number(scaled(r.client_cpu_us).median / scaled(r.reference_cpu_us).median, 3)});
 		if (r.failures > 0)
 			(whole ? per_run : per_byte).back().push_back("(some runs failed!)");
 	}
@@ -291,7 +337,7 @@ void report(const char *receiver_name, const std::vector<row> &rows)
 			for (std::size_t i = 0; i < widths.size(); i++)
 				widths[i] = std::max(widths[i], l[i].size());
 
-	std::printf("\nreceiver: %s\n", receiver_name);
+	std::printf("\n%s\n", heading.c_str());
 	if (per_run.size() > 1) {
 		std::printf("per run, in us:\n");
 		print_lines(per_run, widths);
@@ -343,6 +389,31 @@ void measure_pair(row &r, const settings &s, const std::string &pid, int cpu, bo
 	r.reference_peak_kib.push_back(static_cast<double>(ref.peak_kib));
 }
 
+// Both receivers, on the placement's CPU, each with every sender and length.
+int benchmark_placement(const settings &s, const placement &where)
+{
+	receiver receivers[] = {start_receiver("example receiver", {s.receiver}, where.receiver_cpu),
+				start_receiver("minimal receiver", {s.minimal_receiver}, where.receiver_cpu)};
+	int failures = 0;
+	for (const receiver &rx : receivers) {
+		std::vector<row> rows;
+		rows.reserve(s.lengths.size());
+		for (const std::size_t length : s.lengths)
+			rows.push_back({length, {}, {}, {}, {}, {}, {}, {}, 0});
+		const std::string pid = std::to_string(rx.proc.pid);
+		for (int round = 0; round < s.rounds; round++)
+			for (row &r : rows)
+				for (int k = 0; k < pairs_per_round(r.length); k++)
+					measure_pair(r, s, pid, where.sender_cpu, (round + k) % 2 == 0);
+		report(std::string(rx.name) + "; " + where.name, rows);
+		for (const row &r : rows)
+			failures += r.failures;
+	}
+	for (receiver &rx : receivers)
+		stop(rx);
+	return failures;
+}
+
 int benchmark(const settings &s)
 {
 	utsname un{};
@@ -352,9 +423,12 @@ int benchmark(const settings &s)
 	std::printf("client: %s\n", s.client.c_str());
 	const summary loose = measured_pause(50'000);
 	const summary tight = measured_pause(1);
+	const summary clock = measured_clock_pause();
 	std::printf("usleep(50) lasts: %.1f us median [%.1f-%.1f] with the default 50 us timer slack, "
-		    "%.1f us [%.1f-%.1f] with 1 ns\n",
-		    loose.median, loose.low, loose.high, tight.median, tight.low, tight.high);
+		    "%.1f us [%.1f-%.1f] with 1 ns;\n"
+		    "asleep to 40 us and then on the clock to 50 us, as the client pauses: %.2f us [%.2f-%.2f]\n",
+		    loose.median, loose.low, loose.high, tight.median, tight.low, tight.high, clock.median, clock.low,
+		    clock.high);
 
 	std::vector<double> trivial_kib;
 	std::vector<double> same_calls_kib;
@@ -368,34 +442,10 @@ int benchmark(const settings &s)
 		    "the client's library calls once: %.0f KiB [%.0f-%.0f]\n",
 		    trivial.median, trivial.low, trivial.high, same_calls.median, same_calls.low, same_calls.high);
 
-	const int on = s.pin ? pick_cpu() : -1;
-	if (on >= 0)
-		std::printf("receivers and senders all on CPU %d\n", on);
-	else
-		std::printf("not pinned: the scheduler places every process\n");
-
 	print_legend(s);
-
-	const std::vector<std::size_t> &lengths = s.lengths;
-	receiver receivers[] = {start_receiver("example receiver", {s.receiver}, on),
-				start_receiver("minimal receiver", {s.minimal_receiver}, on)};
 	int failures = 0;
-	for (const receiver &rx : receivers) {
-		std::vector<row> rows;
-		rows.reserve(lengths.size());
-		for (const std::size_t length : lengths)
-			rows.push_back({length, {}, {}, {}, {}, {}, {}, {}, 0});
-		const std::string pid = std::to_string(rx.proc.pid);
-		for (int round = 0; round < s.rounds; round++)
-			for (row &r : rows)
-				for (int k = 0; k < pairs_per_round(r.length); k++)
-					measure_pair(r, s, pid, on, (round + k) % 2 == 0);
-		report(rx.name, rows);
-		for (const row &r : rows)
-			failures += r.failures;
-	}
-	for (receiver &rx : receivers)
-		stop(rx);
+	for (const std::string &name : s.placements)
+		failures += benchmark_placement(s, placement_of(name));
 	std::printf("\n%d rounds (messages under 1000 bytes: up to 25 runs each per round)\n", s.rounds);
 	if (failures > 0)
 		std::printf("%d runs failed\n", failures);
@@ -418,6 +468,19 @@ std::vector<std::size_t> sizes(const char *list)
 	return lengths;
 }
 
+// "one,unpinned": placements by name.
+std::vector<std::string> names(const std::string &list)
+{
+	std::vector<std::string> out;
+	std::size_t from = 0;
+	for (std::size_t comma = list.find(','); comma != std::string::npos; comma = list.find(',', from)) {
+		out.push_back(list.substr(from, comma - from));
+		from = comma + 1;
+	}
+	out.push_back(list.substr(from));
+	return out;
+}
+
 settings parse(int argc, char **argv)
 {
 	settings s;
@@ -429,15 +492,17 @@ settings parse(int argc, char **argv)
 			s.lengths = sizes(argv[++i]);
 		} else if (a == "--rounds" && i + 1 < argc) {
 			s.rounds = static_cast<int>(std::max(1L, std::strtol(argv[++i], nullptr, 10)));
+		} else if (a == "--placements" && i + 1 < argc) {
+			s.placements = names(argv[++i]);
 		} else if (a == "--no-pin") {
-			s.pin = false;
+			s.placements = {"unpinned"};
 		} else if (a == "--client" && i + 1 < argc) {
 			s.client = argv[++i];
 		} else if (a == "--receiver" && i + 1 < argc) {
 			s.receiver = argv[++i];
 		} else {
-			std::fprintf(stderr, "usage: bench [--short] [--rounds N] [--sizes N,N,...] [--no-pin] [--client PATH] "
-					     "[--receiver PATH]\n");
+			std::fprintf(stderr, "usage: bench [--short] [--rounds N] [--sizes N,N,...] "
+					     "[--placements one,two,unpinned] [--client PATH] [--receiver PATH]\n");
 			std::exit(2);
 		}
 	}
