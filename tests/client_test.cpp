@@ -431,23 +431,38 @@ INSTANTIATE_TEST_SUITE_P(Receivers, Lapses,
 				 return param.index == 0 ? "silent" : "wrong_signal";
 			 });
 
-TEST(Client, CountsItsOwnStopAgainstNoReceiver)
+// The third acknowledgement is held when the stop comes, and the stop
+// outlasts the client's patience.  Stopped alone, the client finds the
+// answer waiting; stopped with the receiver, as Ctrl-Z stops a whole job, it
+// runs on first and must give the receiver back the time it lost.
+class Stops : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Stops, DoNotCountAgainstTheReceiver)
 {
-	// The third acknowledgement comes while the client is stopped, and the
-	// stop outlasts the client's patience: the answer is there all the same.
+	const bool receiver_too = GetParam();
 	recorder rec = start_recorder({"--hold-ack", "3", "300"});
 	const auto started = std::chrono::steady_clock::now();
 	child client = start_client({std::to_string(rec.pid), "stop"});
 	ASSERT_TRUE(catches(client.pid, SIGUSR1, hang_limit));
 	std::this_thread::sleep_for(100ms);
+	if (receiver_too)
+		kill(rec.pid, SIGSTOP);
 	kill(client.pid, SIGSTOP);
 	std::this_thread::sleep_for(6s);
 	kill(client.pid, SIGCONT);
+	if (receiver_too) {
+		std::this_thread::sleep_for(50ms);
+		kill(rec.pid, SIGCONT);
+	}
 	const outcome o = finish_client(client, started);
 	const std::vector<signal_record> records = stop_recorder(rec);
 	EXPECT_EQ(exit_code(o), 0);
 	expect_sound(o, records, "stop");
 }
+
+INSTANTIATE_TEST_SUITE_P(Client, Stops, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &param) {
+	return param.param ? "with_the_receiver" : "client_alone";
+});
 
 TEST(Client, RefusesItsOwnProcessId)
 {

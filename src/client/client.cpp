@@ -55,7 +55,9 @@ long long monotonic_ns()
 	return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-/* A pidfd turns readable once its process has exited, reaped or not. */
+/* A pidfd turns readable once its process has exited, reaped or not.  A
+ * poll that fails counts as an end too: better to give up on a receiver we
+ * cannot see than to wait on it. */
 bool has_ended(const receiver &r)
 {
 	if (r.pidfd == -1)
@@ -70,8 +72,6 @@ int signal_receiver(const receiver &r, int sig)
 		return kill(r.pid, sig);
 	return pidfd_send_signal(r.pidfd, sig, nullptr, 0);
 }
-
-
 
 bool is_ack(int sig, const siginfo_t &info, const receiver &r)
 {
@@ -115,6 +115,25 @@ int next_wakeup(const receiver &r, long long poll_until, siginfo_t *info)
 	return sigwaitinfo(&r.wake, info);
 }
 
+/* How long the receiver has been silent.  The tick wakes a wait at least
+ * this often, so a longer gap between wake-ups means we did not run
+ * (stopped, frozen or starved, perhaps together with the receiver), and
+ * that gap is not the receiver's silence. */
+constexpr long long most_between_wakeups_ns = 2 * liveness_tick_us * 1000LL;
+
+struct silence {
+	long long since;
+	long long last_wakeup;
+};
+
+bool outlasts_patience(silence &s, long long now)
+{
+	if (now - s.last_wakeup > most_between_wakeups_ns)
+		s.since += now - s.last_wakeup;
+	s.last_wakeup = now;
+	return now - s.since >= ack_patience_ns;
+}
+
 /* Waits for the receiver's SIGUSR1.  SIGUSR1 stays blocked for the whole
  * run, so an acknowledgement that lands before we get here is held pending
  * and sigwaitinfo takes it at once; nothing can slip between send and wait.
@@ -126,25 +145,30 @@ bool await_ack(const receiver &r)
 {
 	const long long start = monotonic_ns();
 	const long long poll_until = r.polls ? start + ack_poll_ns : start;
+	silence quiet{start, start};
 
 	for (;;) {
 		siginfo_t info{};
 		const int sig = next_wakeup(r, poll_until, &info);
 		if (is_ack(sig, info, r))
 			return true;
-		if (monotonic_ns() - start >= ack_patience_ns)
+		if (outlasts_patience(quiet, monotonic_ns()))
 			return ack_pending(r);
 		if (sig == SIGALRM && has_ended(r))
 			return false;
 	}
 }
 
+timespec at_ns(long long ns)
+{
+	return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
 /* Never shorter than byte_pause_ns, and not much longer. */
 void pause_before_byte()
 {
 	const long long end = monotonic_ns() + byte_pause_ns;
-	const long long wake = end - pause_spin_ns;
-	const timespec until{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
+	const timespec until = at_ns(end - pause_spin_ns);
 
 	while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
 	}
@@ -202,11 +226,11 @@ bool may_run_apart(pid_t pid)
 /* One interval timer for the whole run instead of a timeout on every wait:
  * arming and cancelling a timer for each bit cost the client 6-9 % more CPU
  * time than a sender without it. */
-void start_liveness_tick()
+bool start_liveness_tick()
 {
 	const itimerval tick{{0, liveness_tick_us}, {0, liveness_tick_us}};
 
-	setitimer(ITIMER_REAL, &tick, nullptr);
+	return setitimer(ITIMER_REAL, &tick, nullptr) == 0;
 }
 
 /* The kernel may stretch a sleep by the timer slack, 50 us by default,
@@ -253,7 +277,9 @@ int main(int argc, char **argv)
 		return 1;
 	const receiver r{pid, pidfd, hold_wakeups(), may_run_apart(pid)};
 	tighten_timer_slack();
-	start_liveness_tick();
+	/* Without the tick, a silent receiver would hold a wait for ever. */
+	if (!start_liveness_tick())
+		return 1;
 	for (const char *p = argv[2]; *p != '\0'; p++)
 		if (!send_bits(r, *p))
 			return 1;
