@@ -271,8 +271,10 @@ TEST_P(WaitPaths, PollOnlyWhereTheReceiverCanRunAlongside)
 	child c;
 	{
 		const bound_to here(on->client);
-		c = spawn({strace, "-f", "-qq", "-e", "trace=rt_sigtimedwait", "-o", trace, CLIENT_PATH,
-			   std::to_string(rec.pid), "hi"});
+		// LeakSanitizer cannot run under ptrace; the sanitizer build's client
+		// would fail on it, not on the protocol.
+		c = spawn({strace, "-f", "-qq", "-e", "trace=rt_sigtimedwait", "-o", trace, "-E",
+			   "ASAN_OPTIONS=detect_leaks=0", CLIENT_PATH, std::to_string(rec.pid), "hi"});
 	}
 	const outcome o = finish_client(c, started);
 	const std::vector<signal_record> records = stop_recorder(rec);
