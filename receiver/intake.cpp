@@ -59,14 +59,24 @@ intake open_intake()
 	return in;
 }
 
-int next_signal(intake &in, siginfo_t &info)
+int next_signal(intake &in, siginfo_t &info, long long until_ns)
 {
 	int signo = -1;
 	const timespec now{0, 0};
-	while (signo < 0 && in.polls && monotonic_ns() < in.poll_until_ns)
+	const long long poll_until_ns = until_ns != 0 ? until_ns : in.poll_until_ns;
+	while (signo < 0 && in.polls && monotonic_ns() < poll_until_ns)
 		signo = sigtimedwait(&in.wanted, &info, &now);
-	while (signo < 0)
+	while (signo < 0 && until_ns == 0)
 		signo = sigwaitinfo(&in.wanted, &info);
+	while (signo < 0 && !in.polls) {
+		const long long left = until_ns - monotonic_ns();
+		if (left <= 0)
+			return 0;
+		const timespec wait{left / 1'000'000'000, left % 1'000'000'000};
+		signo = sigtimedwait(&in.wanted, &info, &wait);
+	}
+	if (signo < 0)
+		return 0;
 	if (in.polls && signo != SIGALRM)
 		in.poll_until_ns = monotonic_ns() + poll_window_ns;
 	return signo;

@@ -19,8 +19,9 @@ struct intake {
 // even while it is stuck writing.
 intake open_intake();
 
-// The next signal; waits as long as it takes.
-int next_signal(intake &in, siginfo_t &info);
+// The next signal; waits as long as it takes, or, if until_ns is not 0,
+// until then at most, and returns 0 if none came.
+int next_signal(intake &in, siginfo_t &info, long long until_ns);
 
 // A tick of SIGALRM every few milliseconds, wanted only while someone is
 // served: an idle receiver sleeps until a signal comes.

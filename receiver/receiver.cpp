@@ -34,11 +34,21 @@ namespace {
 // behind them runs out of patience.
 constexpr long long silence_limit_ns = 100'000'000;
 
+// Clients started by a loop arrive a fraction of a millisecond apart.  While
+// they do, the sender served is left waiting for its acknowledgement, so that
+// it sends nothing a newcomer's first signal could merge with; it goes on
+// once no newcomer has come for this long.  Longer than the 5 ms between
+// clients started with a pause, and bounded: only a newcomer that joins the
+// line, which holds 64, extends it.
+constexpr long long arrivals_quiet_ns = 6'000'000;
+
 struct service {
 	intake in;
 	sender served;
 	frame f;
-	long long heard_ns = 0;
+	long long acked_ns = 0;       // when the sender served was last acknowledged
+	long long quiet_until_ns = 0; // hold acknowledgements until then
+	bool owed = false;            // an acknowledgement held back
 	roster waiting;
 	roster ignored; // dropped senders, until they exit
 	pid_t self = 0;
@@ -71,23 +81,35 @@ void drop_unreachable(service &s, ack a)
 	close_sender(s.served);
 }
 
-// Takes over the held sender, adds its bit and acknowledges it; false if
+// Acknowledges the sender served, unless newcomers are arriving; false if
 // it cannot be acknowledged.
-bool begin_service(service &s, const held &h)
+bool answer(service &s)
 {
-	s.served = h.who;
-	clear(s.f);
-	s.heard_ns = monotonic_ns();
-	add_bit(s.f, h.one);
+	s.owed = s.quiet_until_ns != 0 && monotonic_ns() < s.quiet_until_ns;
+	if (s.owed)
+		return true;
+	s.quiet_until_ns = 0;
+	s.acked_ns = monotonic_ns();
 	const ack a = acknowledge(s.served);
 	if (a != ack::sent)
 		drop_unreachable(s, a);
 	return a == ack::sent;
 }
 
+// Takes over the held sender, adds its bit and acknowledges it; false if
+// it cannot be acknowledged.
+bool begin_service(service &s, const held &h)
+{
+	s.served = h.who;
+	clear(s.f);
+	add_bit(s.f, h.one);
+	return answer(s);
+}
+
 void serve_next(service &s)
 {
 	close_sender(s.served);
+	s.owed = false;
 	while (s.waiting.count > 0) {
 		held h = take_first(s.waiting);
 		if (has_exited(h.who))
@@ -102,13 +124,10 @@ void serve_next(service &s)
 // been written, so a client that succeeded has had its message shown.
 void continue_frame(service &s, bool one)
 {
-	s.heard_ns = monotonic_ns();
 	const step st = add_bit(s.f, one);
 	if (st == step::more) {
-		const ack a = acknowledge(s.served);
-		if (a == ack::sent)
+		if (answer(s))
 			return;
-		drop_unreachable(s, a);
 	} else if (st == step::ended) {
 		if (show_message(s.f.text, s.f.length, s.served.pid))
 			acknowledge(s.served);
@@ -130,7 +149,9 @@ void take_newcomer(service &s, pid_t pid, bool one)
 		start_ticking(s.in);
 		if (!begin_service(s, h))
 			serve_next(s);
-	} else if (!append(s.waiting, h)) {
+	} else if (append(s.waiting, h)) {
+		s.quiet_until_ns = monotonic_ns() + arrivals_quiet_ns;
+	} else {
 		close_sender(h.who); // the line is full: its client gives up
 	}
 }
@@ -156,10 +177,16 @@ void take_tick(service &s)
 	}
 	if (has_exited(s.served)) {
 		serve_next(s);
-	} else if (monotonic_ns() - s.heard_ns >= silence_limit_ns) {
+	} else if (!s.owed && monotonic_ns() - s.acked_ns >= silence_limit_ns) {
 		ignore_served(s);
 		serve_next(s);
 	}
+}
+
+void pay_owed(service &s)
+{
+	if (!answer(s))
+		serve_next(s);
 }
 
 } // namespace
@@ -182,7 +209,10 @@ int main(int argc, char **)
 
 	for (;;) {
 		siginfo_t info{};
-		if (next_signal(s.in, info) == SIGALRM)
+		const int signo = next_signal(s.in, info, s.owed ? s.quiet_until_ns : 0);
+		if (signo == 0)
+			pay_owed(s);
+		else if (signo == SIGALRM)
 			take_tick(s);
 		else
 			take_bit(s, info);
