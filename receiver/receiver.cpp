@@ -138,13 +138,28 @@ void continue_frame(service &s, bool one)
 	serve_next(s);
 }
 
+// Out of file descriptors: gives back those of senders that have exited,
+// whether the tick has noticed yet or not, and the oldest one ignored.
+void make_room(service &s)
+{
+	forget_exited(s.waiting);
+	forget_exited(s.ignored);
+	if (s.ignored.count > 0)
+		forget_first(s.ignored);
+	if (s.served.pid != 0 && has_exited(s.served))
+		serve_next(s);
+}
+
 void take_newcomer(service &s, pid_t pid, bool one)
 {
 	if (lists(s.ignored, pid) || lists(s.waiting, pid))
 		return;
 	held h{sender{}, one};
-	if (!open_sender(h.who, pid))
-		return;
+	if (!open_sender(h.who, pid)) {
+		make_room(s);
+		if (!open_sender(h.who, pid))
+			return; // its client gets no acknowledgement and gives up
+	}
 	if (s.served.pid == 0) {
 		start_ticking(s.in);
 		if (!begin_service(s, h))
