@@ -282,9 +282,11 @@ TEST(Receiver, ServesAClientQueuedBehindSixteenSilentSenders)
 	child receiver = start_receiver();
 	const std::string pid = std::to_string(receiver.pid);
 	std::vector<child> silent;
-	for (int i = 0; i < 16; i++)
+	// One at a time, so that their signals do not merge.
+	for (int i = 0; i < 16; i++) {
 		silent.push_back(spawn({RAW_SENDER_PATH, pid, "--bits", "1"}));
-	std::this_thread::sleep_for(300ms);
+		std::this_thread::sleep_for(20ms);
+	}
 	const outcome o = run_client({pid, "after the silent ones"});
 	const ending e = stop_receiver(receiver);
 	for (child &c : silent)
