@@ -34,7 +34,8 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
-namespace {
+namespace
+{
 
 struct scenario {
 	int clients;
@@ -115,9 +116,9 @@ struct tally {
 	int worst_burst_size = 0;
 	int unknown = 0; // shown but never sent: mixed or partial
 	int twice = 0;
-	int missing = 0;  // client exited 0, message not shown
+	int missing = 0;      // client exited 0, message not shown
 	int shown_failed = 0; // shown although its client exited 1 (allowed)
-	int odd_exit = 0; // killed, hung, or an exit status other than 0 and 1
+	int odd_exit = 0;     // killed, hung, or an exit status other than 0 and 1
 };
 
 std::string message_for(int row, int burst, int client, std::mt19937 &rng)
@@ -125,15 +126,15 @@ std::string message_for(int row, int burst, int client, std::mt19937 &rng)
 	std::uniform_int_distribution<int> letter('a', 'z');
 	std::uniform_int_distribution<int> length(20, 60);
 	std::string m = "row " + std::to_string(row) + " burst " + std::to_string(burst) + " client " +
-			std::to_string(client) + " ";
+	                std::to_string(client) + " ";
 	for (int i = length(rng); i > 0; i--)
 		m += static_cast<char>(letter(rng));
 	return m;
 }
 
 // One burst: returns the messages and the clients' exit codes.
-std::vector<int> run_burst(const std::string &client, const std::string &pid, const std::vector<std::string> &messages,
-			   int gap_ms, int null_fd)
+std::vector<int> run_burst(const std::string &client, const std::string &pid,
+                           const std::vector<std::string> &messages, int gap_ms, int null_fd)
 {
 	std::vector<process> running;
 	for (const std::string &m : messages) {
@@ -150,7 +151,8 @@ std::vector<int> run_burst(const std::string &client, const std::string &pid, co
 	return codes;
 }
 
-void judge(tally &t, const std::vector<std::string> &sent, const std::vector<int> &codes, const std::string &shown)
+void judge(tally &t, const std::vector<std::string> &sent, const std::vector<int> &codes,
+           const std::string &shown)
 {
 	std::map<std::string, int> times;
 	std::istringstream lines(shown);
@@ -176,7 +178,7 @@ void judge(tally &t, const std::vector<std::string> &sent, const std::vector<int
 }
 
 tally run_row(const std::string &receiver, const std::string &client, int row, const scenario &sc, int rounds,
-	      std::mt19937 &rng)
+              std::mt19937 &rng)
 {
 	const int shown_fd = memfd_create("shown", MFD_CLOEXEC);
 	const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -192,6 +194,7 @@ tally run_row(const std::string &receiver, const std::string &client, int row, c
 	std::vector<int> codes;
 	for (int b = 0; b < sc.times * rounds; b++) {
 		std::vector<std::string> messages;
+		messages.reserve(static_cast<std::size_t>(sc.clients));
 		for (int i = 0; i < sc.clients; i++)
 			messages.push_back(message_for(row, b, i, rng));
 		const std::vector<int> got = run_burst(client, pid, messages, sc.gap_ms, null_fd);
@@ -214,7 +217,8 @@ tally run_row(const std::string &receiver, const std::string &client, int row, c
 std::string describe(const scenario &sc, int rounds)
 {
 	const int times = sc.times * rounds;
-	std::string s = std::to_string(sc.clients) + (sc.gap_ms == 0 ? " together" : ", " + std::to_string(sc.gap_ms) + " ms apart");
+	std::string s = std::to_string(sc.clients) +
+	                (sc.gap_ms == 0 ? " together" : ", " + std::to_string(sc.gap_ms) + " ms apart");
 	if (times > 1)
 		s += ", " + std::to_string(times) + " times";
 	return s;
@@ -225,8 +229,9 @@ void print_row(const scenario &sc, int rounds, const tally &t)
 	const double share = t.started > 0 ? 100.0 * t.served / t.started : 0;
 	char served[64];
 	std::snprintf(served, sizeof served, "%d of %d (%.1f %%)", t.served, t.started, share);
-	std::printf("| %-26s | %-20s | %3d of %-2d | %d / %d / %d / %d |\n", describe(sc, rounds).c_str(), served,
-		    t.worst_burst_served, t.worst_burst_size, t.unknown, t.twice, t.missing, t.odd_exit);
+	std::printf("| %-26s | %-20s | %3d of %-2d | %d / %d / %d / %d |\n", describe(sc, rounds).c_str(),
+	            served, t.worst_burst_served, t.worst_burst_size, t.unknown, t.twice, t.missing,
+	            t.odd_exit);
 	std::fflush(stdout);
 }
 
@@ -240,7 +245,7 @@ int main(int argc, char **argv)
 	for (int i = 1; i < argc; i++) {
 		const std::string a = argv[i];
 		if (a == "--rounds" && i + 1 < argc) {
-			rounds = std::max(1, std::atoi(argv[++i]));
+			rounds = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
 		} else if (a == "--receiver" && i + 1 < argc) {
 			receiver = argv[++i];
 		} else if (a == "--client" && i + 1 < argc) {
@@ -251,9 +256,10 @@ int main(int argc, char **argv)
 		}
 	}
 	std::printf("receiver: %s\nclient: %s\n", receiver.c_str(), client.c_str());
-	std::printf("| %-26s | %-20s | %-9s | %s |\n", "clients started", "served (exit 0)", "worst", "mixed or partial / twice / missing though exit 0 / other exit");
+	std::printf("| %-26s | %-20s | %-9s | %s |\n", "clients started", "served (exit 0)", "worst",
+	            "mixed or partial / twice / missing though exit 0 / other exit");
 	std::printf("|---|---|---|---|\n");
-	std::mt19937 rng(20261222);
+	std::mt19937 rng(std::random_device{}());
 	tally all;
 	int row = 0;
 	for (const scenario &sc : scenarios) {
@@ -264,8 +270,9 @@ int main(int argc, char **argv)
 		all.unknown += t.unknown + t.twice + t.missing + t.odd_exit;
 		all.shown_failed += t.shown_failed;
 	}
-	std::printf("served %d of %d (%.1f %%); forbidden outcomes: %d; shown although the client gave up: %d\n",
-		    all.served, all.started, all.started > 0 ? 100.0 * all.served / all.started : 0, all.unknown,
-		    all.shown_failed);
+	std::printf(
+	    "served %d of %d (%.1f %%); forbidden outcomes: %d; shown although the client gave up: %d\n",
+	    all.served, all.started, all.started > 0 ? 100.0 * all.served / all.started : 0, all.unknown,
+	    all.shown_failed);
 	return all.unknown == 0 ? 0 : 1;
 }

@@ -6,7 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Measured with bench/burst: polling for 5 ms after the last signal, not
 // just through one client's 50 us pause between bytes, catches the next
@@ -50,7 +51,8 @@ intake open_intake()
 		sigaddset(&in.wanted, signo);
 	// Blocked first: from the first line on, a client may send.
 	sigprocmask(SIG_BLOCK, &in.wanted, nullptr);
-	struct sigaction ending {};
+	struct sigaction ending {
+	};
 	ending.sa_handler = end_at_once;
 	sigemptyset(&ending.sa_mask);
 	for (const int signo : {SIGINT, SIGTERM})

@@ -9,8 +9,8 @@
 
 struct intake {
 	sigset_t wanted{};
-	bool polls = false;           // false on a single CPU, where polling would only delay the sender
-	long long poll_until_ns = 0;  // poll, not sleep, until then
+	bool polls = false;          // false on a single CPU, where polling would only delay the sender
+	long long poll_until_ns = 0; // poll, not sleep, until then
 	bool ticking = false;
 };
 

@@ -30,8 +30,9 @@ bool show_message(const char *text, std::size_t length, pid_t sender)
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0) {
-			std::fprintf(stderr, "receiver: message from %d not shown: %s\n", static_cast<int>(sender),
-				     n < 0 ? std::strerror(errno) : "nothing written");
+			std::fprintf(stderr, "receiver: message from %d not shown: %s\n",
+			             static_cast<int>(sender),
+			             n < 0 ? std::strerror(errno) : "nothing written");
 			return false;
 		}
 		text += n;
@@ -42,12 +43,12 @@ bool show_message(const char *text, std::size_t length, pid_t sender)
 
 void say_too_long(pid_t sender, std::size_t longest)
 {
-	std::fprintf(stderr, "receiver: message from %d longer than %zu bytes, refused\n", static_cast<int>(sender),
-		     longest - 1);
+	std::fprintf(stderr, "receiver: message from %d longer than %zu bytes, refused\n",
+	             static_cast<int>(sender), longest - 1);
 }
 
 void say_not_permitted(pid_t sender)
 {
 	std::fprintf(stderr, "receiver: cannot acknowledge %d: %s\n", static_cast<int>(sender),
-		     std::strerror(EPERM));
+	             std::strerror(EPERM));
 }

@@ -25,7 +25,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // A client sleeps 50 us before a byte and answers an acknowledgement at
 // once, so a healthy one is never silent for long even on a loaded machine.
@@ -59,7 +60,8 @@ struct service {
 // outside our PID namespace reads as 0, and 0 would be our process group.
 bool from_real_sender(const service &s, const siginfo_t &info)
 {
-	return (info.si_code == SI_USER || info.si_code == SI_QUEUE) && info.si_pid > 0 && info.si_pid != s.self;
+	return (info.si_code == SI_USER || info.si_code == SI_QUEUE) && info.si_pid > 0 &&
+	       info.si_pid != s.self;
 }
 
 void ignore_served(service &s)
