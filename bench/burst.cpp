@@ -34,8 +34,7 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
-namespace
-{
+namespace {
 
 struct scenario {
 	int clients;

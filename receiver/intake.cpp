@@ -6,8 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 // Measured with bench/burst: polling for 5 ms after the last signal, not
 // just through one client's 50 us pause between bytes, catches the next

@@ -12,9 +12,11 @@
 // acknowledged, a waiting client cannot collide again.  When the frame
 // served ends, or its sender exits, falls silent or cannot be acknowledged,
 // the first waiting sender still alive is served: its held bit is added and
-// acknowledged.  A sender served that stays silent while alive has lost a
-// bit in a merge and can never finish; its frame is dropped, never guessed
-// at, and it is ignored until it exits.
+// acknowledged.  While newcomers keep arriving, the sender served waits for
+// its next acknowledgement, so that it has nothing pending for their first
+// signals to merge with.  A sender served that stays silent while alive has
+// lost a bit in a merge and can never finish; its frame is dropped, never
+// guessed at, and it is ignored until it exits.
 
 #include "frame.hpp"
 #include "intake.hpp"
@@ -25,8 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
-{
+namespace {
 
 // A client sleeps 50 us before a byte and answers an acknowledgement at
 // once, so a healthy one is never silent for long even on a loaded machine.

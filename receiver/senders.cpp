@@ -46,8 +46,7 @@ bool append(roster &r, const held &h)
 	return true;
 }
 
-namespace
-{
+namespace {
 
 held remove_at(roster &r, std::size_t i)
 {
