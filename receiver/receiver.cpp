@@ -39,10 +39,12 @@ constexpr long long silence_limit_ns = 100'000'000;
 // Clients started by a loop arrive a fraction of a millisecond apart.  While
 // they do, the sender served is left waiting for its acknowledgement, so that
 // it sends nothing a newcomer's first signal could merge with; it goes on
-// once no newcomer has come for this long.  Longer than the 5 ms between
-// clients started with a pause, and bounded: only a newcomer that joins the
-// line, which holds 64, extends it.
-constexpr long long arrivals_quiet_ns = 6'000'000;
+// once no newcomer has come for this long: twice the 5 ms between clients
+// started with a pause, since a start is often late on a busy machine.  Only
+// a newcomer that joins the line, which holds 64, extends it, so a steady
+// stream of clients costs each message up to this much, and never stops the
+// line for good.
+constexpr long long arrivals_quiet_ns = 10'000'000;
 
 struct service {
 	intake in;
