@@ -8,10 +8,14 @@
 
 namespace {
 
-// Measured with bench/burst: polling for 5 ms after the last signal, not
-// just through one client's 50 us pause between bytes, catches the next
-// client of a burst started from a shell loop before it can collide.
+// A receiver asleep on an idle CPU of a virtual machine can take hundreds
+// of microseconds to wake, and the signals that wait meanwhile are the ones
+// a newcomer's merges with.  Measured with bench/burst, share of clients
+// served without polling 91-94 %, polling 100 us (past one client's 50 us
+// pause between bytes) 94-98 %, 5 ms 97-98 %: clients come in bursts.  The
+// cost is one CPU for as long as signals come, and 5 ms after the last.
 constexpr long long poll_window_ns = 5'000'000;
+// How soon the exit or the silence of the sender served is noticed.
 constexpr suseconds_t tick_us = 10'000;
 
 // Only _exit may be called here: it can interrupt anything.
@@ -50,8 +54,7 @@ intake open_intake()
 		sigaddset(&in.wanted, signo);
 	// Blocked first: from the first line on, a client may send.
 	sigprocmask(SIG_BLOCK, &in.wanted, nullptr);
-	struct sigaction ending {
-	};
+	struct sigaction ending = {};
 	ending.sa_handler = end_at_once;
 	sigemptyset(&ending.sa_mask);
 	for (const int signo : {SIGINT, SIGTERM})
