@@ -1,149 +1,212 @@
 // receiver: prints the messages that clients send it, one signal per bit.
 //
 // Prints its process ID on the first line, then, for every complete frame,
-// the message (with the newline the client adds) in one write.  Each sender
-// has a frame of its own, so clients that send at once do not mix.  SIGINT
-// or SIGTERM ends it with exit status 0.
+// the message (with the newline the client adds) in one write.  SIGINT or
+// SIGTERM ends it with exit status 0.
+//
+// Order of service.  Two standard signals of one kind pending at once merge
+// into one, so the receiver keeps only one transfer in flight: it serves one
+// sender at a time and acknowledges no one else.  A signal from anyone else
+// is that sender's first bit: it is held, with a pidfd, in arrival order and
+// not acknowledged, and since a client sends nothing more until it is
+// acknowledged, a waiting client cannot collide again.  When the frame
+// served ends, or its sender exits, falls silent or cannot be acknowledged,
+// the first waiting sender still alive is served: its held bit is added and
+// acknowledged.  While newcomers keep arriving, the sender served waits for
+// its next acknowledgement, so that it has nothing pending for their first
+// signals to merge with.  A sender served that stays silent while alive has
+// lost a bit in a merge and can never finish; its frame is dropped, never
+// guessed at, and it is ignored until it exits.
 
-#include <cerrno>
-#include <csignal>
+#include "frame.hpp"
+#include "intake.hpp"
+#include "output.hpp"
+#include "senders.hpp"
+
 #include <cstdio>
-#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
-// glibc 2.36 declares these without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
 namespace {
 
-constexpr std::size_t max_senders = 16;
-// The kernel passes no single argument longer than 32 pages, so no message
-// from the client is longer; the newline it adds takes one byte more.
-constexpr std::size_t max_message = 32 * 4096 + 1;
+// A client sleeps 50 us before a byte and answers an acknowledgement at
+// once, so a healthy one is never silent for long even on a loaded machine.
+// A stalled one holds up everyone waiting, whose clients give up after 5 s
+// of their own: 100 ms lets a dozen or so stall in a burst before the line
+// behind them runs out of patience.
+constexpr long long silence_limit_ns = 100'000'000;
 
-struct frame {
-	pid_t sender = 0; // 0: the slot is free
-	int pidfd = -1;   // the sender itself, not whoever gets its pid next
-	unsigned int byte = 0;
-	int bits = 0;
-	std::size_t length = 0;
-	bool too_long = false;
-	char text[max_message];
+// Clients started by a loop arrive a fraction of a millisecond apart.  While
+// they do, the sender served is left waiting for its acknowledgement, so that
+// it sends nothing a newcomer's first signal could merge with; it goes on
+// once no newcomer has come for this long: twice the 5 ms between clients
+// started with a pause, since a start is often late on a busy machine.  Only
+// a newcomer that joins the line, which holds 64, extends it, so a steady
+// stream of clients costs each message up to this much, and never stops the
+// line for good.
+constexpr long long arrivals_quiet_ns = 10'000'000;
+
+struct service {
+	intake in;
+	sender served;
+	frame f;
+	long long acked_ns = 0;       // when the sender served was last acknowledged
+	long long quiet_until_ns = 0; // hold acknowledgements until then
+	bool owed = false;            // an acknowledgement held back
+	roster waiting;
+	roster ignored; // dropped senders, until they exit
+	pid_t self = 0;
 };
 
-bool has_exited(const frame &f)
+// Anything else cannot be told apart from a stranger, or cannot be
+// acknowledged without signalling someone who did not send: a sender
+// outside our PID namespace reads as 0, and 0 would be our process group.
+bool from_real_sender(const service &s, const siginfo_t &info)
 {
-	pollfd p{f.pidfd, POLLIN, 0};
-	return poll(&p, 1, 0) == 1;
+	return (info.si_code == SI_USER || info.si_code == SI_QUEUE) && info.si_pid > 0 &&
+	       info.si_pid != s.self;
 }
 
-void release(frame &f)
+void ignore_served(service &s)
 {
-	if (f.pidfd >= 0)
-		close(f.pidfd);
-	f.sender = 0;
-	f.pidfd = -1;
-	f.byte = 0;
-	f.bits = 0;
-	f.length = 0;
-	f.too_long = false;
+	if (!append(s.ignored, held{s.served, false})) {
+		forget_first(s.ignored);
+		append(s.ignored, held{s.served, false});
+	}
+	s.served = sender{};
 }
 
-bool claim(frame &f, pid_t sender)
+// After an acknowledgement failed: the sender is gone, or of another user.
+void drop_unreachable(service &s, ack a)
 {
-	release(f);
-	f.pidfd = pidfd_open(sender, 0);
-	if (f.pidfd < 0)
-		return false;
-	f.sender = sender;
-	return true;
+	if (a == ack::refused) {
+		say_not_permitted(s.served.pid);
+		ignore_served(s);
+	}
+	close_sender(s.served);
 }
 
-frame *free_slot(std::vector<frame> &frames)
+// Acknowledges the sender served, unless newcomers are arriving; false if
+// it cannot be acknowledged.
+bool answer(service &s)
 {
-	for (frame &f : frames)
-		if (f.sender == 0)
-			return &f;
-	for (frame &f : frames)
-		if (has_exited(f)) {
-			release(f);
-			return &f;
-		}
-	return nullptr;
+	s.owed = s.quiet_until_ns != 0 && monotonic_ns() < s.quiet_until_ns;
+	if (s.owed)
+		return true;
+	s.quiet_until_ns = 0;
+	s.acked_ns = monotonic_ns();
+	const ack a = acknowledge(s.served);
+	if (a != ack::sent)
+		drop_unreachable(s, a);
+	return a == ack::sent;
 }
 
-// The frame of the process that sent this signal.  A process that has
-// exited mid-frame leaves its half message behind; a later process that
-// reuses its pid must not continue it.
-frame *frame_of(std::vector<frame> &frames, pid_t sender)
+// Takes over the held sender, adds its bit and acknowledges it; false if
+// it cannot be acknowledged.
+bool begin_service(service &s, const held &h)
 {
-	for (frame &f : frames)
-		if (f.sender == sender) {
-			if (has_exited(f) && !claim(f, sender))
-				return nullptr;
-			return &f;
-		}
-	frame *f = free_slot(frames);
-	if (f == nullptr || !claim(*f, sender))
-		return nullptr;
-	return f;
+	s.served = h.who;
+	clear(s.f);
+	add_bit(s.f, h.one);
+	return answer(s);
 }
 
-void write_all(const char *text, std::size_t length)
+void serve_next(service &s)
 {
-	while (length > 0) {
-		const ssize_t n = write(STDOUT_FILENO, text, length);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
+	close_sender(s.served);
+	s.owed = false;
+	while (s.waiting.count > 0) {
+		held h = take_first(s.waiting);
+		if (has_exited(h.who))
+			close_sender(h.who);
+		else if (begin_service(s, h))
 			return;
-		text += n;
-		length -= static_cast<std::size_t>(n);
+	}
+	stop_ticking(s.in);
+}
+
+// The last acknowledgement of a frame goes out only once the message has
+// been written, so a client that succeeded has had its message shown.
+void continue_frame(service &s, bool one)
+{
+	const step st = add_bit(s.f, one);
+	if (st == step::more) {
+		if (answer(s))
+			return;
+	} else if (st == step::ended) {
+		if (show_message(s.f.text, s.f.length, s.served.pid))
+			acknowledge(s.served);
+	} else {
+		say_too_long(s.served.pid, s.f.capacity);
+		ignore_served(s);
+	}
+	serve_next(s);
+}
+
+// Out of file descriptors: gives back those of senders that have exited,
+// whether the tick has noticed yet or not, and the oldest one ignored.
+void make_room(service &s)
+{
+	forget_exited(s.waiting);
+	forget_exited(s.ignored);
+	if (s.ignored.count > 0)
+		forget_first(s.ignored);
+	if (s.served.pid != 0 && has_exited(s.served))
+		serve_next(s);
+}
+
+void take_newcomer(service &s, pid_t pid, bool one)
+{
+	if (lists(s.ignored, pid) || lists(s.waiting, pid))
+		return;
+	held h{sender{}, one};
+	if (!open_sender(h.who, pid)) {
+		make_room(s);
+		if (!open_sender(h.who, pid))
+			return; // its client gets no acknowledgement and gives up
+	}
+	if (s.served.pid == 0) {
+		start_ticking(s.in);
+		if (!begin_service(s, h))
+			serve_next(s);
+	} else if (append(s.waiting, h)) {
+		s.quiet_until_ns = monotonic_ns() + arrivals_quiet_ns;
+	} else {
+		close_sender(h.who); // the line is full: its client gives up
 	}
 }
 
-void finish(frame &f)
+void take_bit(service &s, const siginfo_t &info)
 {
-	if (f.too_long)
-		std::fprintf(stderr, "receiver: message from %d too long, dropped\n", static_cast<int>(f.sender));
+	if (!from_real_sender(s, info))
+		return;
+	const bool one = info.si_signo == SIGUSR1;
+	if (info.si_pid == s.served.pid)
+		continue_frame(s, one);
 	else
-		write_all(f.text, f.length);
-	release(f);
+		take_newcomer(s, info.si_pid, one);
 }
 
-void add_bit(frame &f, bool one)
+void take_tick(service &s)
 {
-	if (one)
-		f.byte |= 1U << f.bits;
-	if (++f.bits < 8)
+	forget_exited(s.waiting);
+	forget_exited(s.ignored);
+	if (s.served.pid == 0) {
+		stop_ticking(s.in);
 		return;
-	const char c = static_cast<char>(f.byte);
-	f.byte = 0;
-	f.bits = 0;
-	if (c == '\0')
-		finish(f);
-	else if (f.length < max_message)
-		f.text[f.length++] = c;
-	else
-		f.too_long = true;
+	}
+	if (has_exited(s.served)) {
+		serve_next(s);
+	} else if (!s.owed && monotonic_ns() - s.acked_ns >= silence_limit_ns) {
+		ignore_served(s);
+		serve_next(s);
+	}
 }
 
-// A sender that cannot have a frame (too many at once) gets no
-// acknowledgement, and its client gives up.  The last byte of a frame is
-// written out before it is acknowledged, so a client that succeeded has
-// had its message shown.
-void take(std::vector<frame> &frames, const siginfo_t &info)
+void pay_owed(service &s)
 {
-	if (info.si_code != SI_USER && info.si_code != SI_QUEUE)
-		return;
-	frame *f = frame_of(frames, info.si_pid);
-	if (f == nullptr)
-		return;
-	add_bit(*f, info.si_signo == SIGUSR1);
-	kill(info.si_pid, SIGUSR1);
+	if (!answer(s))
+		serve_next(s);
 }
 
 } // namespace
@@ -154,23 +217,24 @@ int main(int argc, char **)
 		std::fputs("usage: receiver\n", stderr);
 		return 2;
 	}
-	sigset_t wanted;
-	sigemptyset(&wanted);
-	for (const int signo : {SIGUSR1, SIGUSR2, SIGINT, SIGTERM})
-		sigaddset(&wanted, signo);
-	// Every signal is taken synchronously, in order, by sigwaitinfo: no
-	// handler runs, so nothing here has to be async-signal-safe.
-	sigprocmask(SIG_BLOCK, &wanted, nullptr);
-	std::printf("%d\n", static_cast<int>(getpid()));
-	std::fflush(stdout);
+	hold_standard_descriptors();
+	service s;
+	s.in = open_intake();
+	s.self = getpid();
+	// The one allocation: a frame as long as the longest message.
+	std::vector<char> text(longest_message());
+	s.f.text = text.data();
+	s.f.capacity = text.size();
+	show_own_pid();
 
-	std::vector<frame> frames(max_senders);
 	for (;;) {
 		siginfo_t info{};
-		const int signo = sigwaitinfo(&wanted, &info);
-		if (signo == SIGINT || signo == SIGTERM)
-			return 0;
-		if (signo == SIGUSR1 || signo == SIGUSR2)
-			take(frames, info);
+		const int signo = next_signal(s.in, info, s.owed ? s.quiet_until_ns : 0);
+		if (signo == 0)
+			pay_owed(s);
+		else if (signo == SIGALRM)
+			take_tick(s);
+		else
+			take_bit(s, info);
 	}
 }

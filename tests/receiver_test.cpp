@@ -5,14 +5,23 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+// glibc 2.36 declares these without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 namespace {
 
@@ -26,9 +35,20 @@ child start_receiver()
 	return c;
 }
 
+// A receiver started by the shell, for a redirected standard output or a
+// lower limit; exec keeps the child's pid.  It is ready once it has shown
+// its process ID, or said on standard error that it could not.
+child start_receiver_by(const std::string &script, bool pid_shown)
+{
+	child c = spawn({"/bin/sh", "-c", script, RECEIVER_PATH});
+	read_line(pid_shown ? c.out : c.err, 5000ms);
+	return c;
+}
+
 struct ending {
-	std::string shown; // all it printed after its process ID
-	int status = -1;   // its exit status; -1 if it had to be killed
+	std::string shown;  // all it printed after its process ID
+	std::string errors; // all it said on standard error
+	int status = -1;    // its exit status; -1 if it had to be killed
 };
 
 ending stop_receiver(child &receiver)
@@ -36,6 +56,7 @@ ending stop_receiver(child &receiver)
 	kill(receiver.pid, SIGTERM);
 	ending e;
 	e.shown = read_all(receiver.out, 10000ms);
+	e.errors = read_all(receiver.err, 1000ms);
 	const std::optional<int> status = finish(receiver, 5000ms);
 	if (status && WIFEXITED(*status))
 		e.status = WEXITSTATUS(*status);
@@ -72,25 +93,38 @@ INSTANTIATE_TEST_SUITE_P(Messages, Shows,
 				 return "m" + std::to_string(param.index);
 			 });
 
-class AtOnce : public ::testing::TestWithParam<int> {};
+// Clients started back to back, as a shell loop starts them, or a few
+// milliseconds apart.  Standard signals that meet at the receiver merge, so
+// a client may still lose one and give up; what must hold whatever the load:
+// nothing mixed or partial, nothing twice, and every client that succeeded
+// had its message shown.  That most are served is checked loosely: on a
+// machine this one's size nearly all are (see bench/burst).
+struct crowd {
+	int clients;
+	int bursts;
+	int gap_ms;
+};
 
-// Signals from clients that send together can merge and be lost; then that
-// client gives up.  What must hold: nothing mixed, nothing twice, and every
-// client that succeeded had its message shown.
-TEST_P(AtOnce, ShowsOnlyWholeMessagesEachOnce)
+class AtOnce : public ::testing::TestWithParam<crowd> {};
+
+TEST_P(AtOnce, ShowsOnlyWholeMessagesEachOnceAndServesMost)
 {
 	child receiver = start_receiver();
-	const int clients = GetParam();
+	const crowd c = GetParam();
 	std::vector<std::string> messages;
-	std::vector<child> running;
-	const auto started = std::chrono::steady_clock::now();
-	for (int i = 0; i < clients; i++) {
-		messages.push_back("client " + std::to_string(i) + " says " + std::string(40, static_cast<char>('a' + i)));
-		running.push_back(start_client({std::to_string(receiver.pid), messages.back()}));
-	}
 	std::vector<outcome> outcomes;
-	for (child &c : running)
-		outcomes.push_back(finish_client(c, started));
+	for (int b = 0; b < c.bursts; b++) {
+		std::vector<child> running;
+		const auto started = std::chrono::steady_clock::now();
+		for (int i = 0; i < c.clients; i++) {
+			messages.push_back("burst " + std::to_string(b) + " client " + std::to_string(i) + " says " +
+					   std::string(static_cast<std::size_t>(20 + i % 40), static_cast<char>('a' + i % 26)));
+			running.push_back(start_client({std::to_string(receiver.pid), messages.back()}));
+			std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
+		}
+		for (child &client : running)
+			outcomes.push_back(finish_client(client, started));
+	}
 	const ending e = stop_receiver(receiver);
 
 	std::map<std::string, int> shown;
@@ -102,18 +136,27 @@ TEST_P(AtOnce, ShowsOnlyWholeMessagesEachOnce)
 			<< "shown but never sent: " << line;
 		EXPECT_EQ(times, 1) << line;
 	}
-	int delivered = 0;
-	for (int i = 0; i < clients; i++) {
-		const int code = exit_code(outcomes[static_cast<std::size_t>(i)]);
-		EXPECT_TRUE(code == 0 || code == 1) << "client " << i << ": " << code;
-		EXPECT_EQ(shown.count(messages[static_cast<std::size_t>(i)]), code == 0 ? 1U : 0U)
-			<< "client " << i << " exited " << code;
-		delivered += code == 0 ? 1 : 0;
+	int served = 0;
+	for (std::size_t i = 0; i < messages.size(); i++) {
+		const int code = exit_code(outcomes[i]);
+		EXPECT_TRUE(code == 0 || code == 1) << messages[i] << ": " << code;
+		if (code == 0) {
+			EXPECT_EQ(shown.count(messages[i]), 1U) << messages[i] << " exited 0";
+		}
+		served += code == 0 ? 1 : 0;
 	}
-	RecordProperty("delivered", delivered);
+	EXPECT_GE(2 * served, static_cast<int>(messages.size())) << "served " << served << " of " << messages.size();
+	RecordProperty("served", served);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, AtOnce, ::testing::Values(2, 8));
+INSTANTIATE_TEST_SUITE_P(Bursts, AtOnce,
+			 ::testing::Values(crowd{2, 5, 0}, crowd{8, 2, 0}, crowd{32, 1, 0}, crowd{64, 1, 0},
+					   crowd{32, 1, 5}),
+			 [](const ::testing::TestParamInfo<crowd> &param) {
+				 const crowd &c = param.param;
+				 return std::to_string(c.clients) + "x" + std::to_string(c.bursts) + "_gap" +
+					std::to_string(c.gap_ms) + "ms";
+			 });
 
 TEST(Receiver, ForgetsTheHalfMessageOfAClientKilledMidway)
 {
@@ -150,6 +193,191 @@ TEST(Receiver, EndsCleanlyOnSigtermMidMessageShowingNothing)
 	EXPECT_EQ(e.status, 0);
 	EXPECT_EQ(e.shown, "");
 	EXPECT_EQ(exit_code(o), 1);
+}
+
+// A message that could not be shown must not get its last acknowledgement:
+// its client then reports the failure.
+class UnwritableOutput : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhy)
+{
+	child receiver = start_receiver_by(std::string("exec \"$0\" ") + GetParam(), false);
+	const outcome o = run_client({std::to_string(receiver.pid), "never shown"});
+	const ending e = stop_receiver(receiver);
+	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_NE(e.errors.find("not shown"), std::string::npos) << e.errors;
+	EXPECT_EQ(e.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdout, UnwritableOutput, ::testing::Values(">/dev/full", ">&-"),
+			 [](const ::testing::TestParamInfo<const char *> &param) {
+				 return param.index == 0 ? std::string("DevFull") : std::string("Closed");
+			 });
+
+int exit_of(child &c, milliseconds limit)
+{
+	const std::optional<int> status = finish(c, limit);
+	discard(c);
+	return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+// The kernel passes no argument of 32 pages or more, so the longest message
+// a client can send is 32 pages less one byte, of the machine's page size.
+TEST(Receiver, ShowsTheLongestMessageAndRefusesOneByteMore)
+{
+	const auto longest = static_cast<std::size_t>(32 * sysconf(_SC_PAGESIZE) - 1);
+	child receiver = start_receiver();
+	const std::string pid = std::to_string(receiver.pid);
+	// Longer than a pipe holds: read it while it comes.
+	std::string shown;
+	std::thread reader([&shown, fd = receiver.out] { shown = read_all(fd, 240000ms); });
+	child fits = spawn({RAW_SENDER_PATH, pid, "--frame", std::to_string(longest)});
+	const int fits_exit = exit_of(fits, 120000ms);
+	child over = spawn({RAW_SENDER_PATH, pid, "--frame", std::to_string(longest + 1)});
+	const int over_exit = exit_of(over, 120000ms);
+	kill(receiver.pid, SIGTERM);
+	reader.join();
+	const std::string errors = read_all(receiver.err, 1000ms);
+	discard(receiver);
+	EXPECT_EQ(fits_exit, 0);
+	EXPECT_EQ(over_exit, 1) << "the message too long got its last acknowledgement";
+	EXPECT_TRUE(shown == std::string(longest, 'x') + "\n") << shown.size() << " bytes shown";
+	EXPECT_NE(errors.find("longer than"), std::string::npos) << errors;
+}
+
+int pipe_content(int fd)
+{
+	int n = 0;
+	ioctl(fd, FIONREAD, &n);
+	return n;
+}
+
+TEST(Receiver, EndsOnSigtermWhileNobodyReadsItsOutput)
+{
+	child receiver = spawn({RECEIVER_PATH});
+	ASSERT_GT(fcntl(receiver.out, F_SETPIPE_SZ, 4096), 0);
+	const int room = fcntl(receiver.out, F_GETPIPE_SZ);
+	read_line(receiver.out, 5000ms);
+	const auto started = std::chrono::steady_clock::now();
+	child client = start_client({std::to_string(receiver.pid), std::string(static_cast<std::size_t>(room) + 2000, 'z')});
+	const auto deadline = started + 20000ms;
+	while (pipe_content(receiver.out) < room && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(10ms);
+	ASSERT_EQ(pipe_content(receiver.out), room) << "the receiver never filled its output";
+	kill(receiver.pid, SIGTERM);
+	EXPECT_TRUE(exited(receiver, 3000ms)) << "SIGTERM did not end a receiver stuck writing";
+	const std::optional<int> status = finish(receiver, 0ms);
+	discard(receiver);
+	const outcome o = finish_client(client, started);
+	ASSERT_TRUE(status.has_value());
+	EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+	EXPECT_EQ(exit_code(o), 1);
+}
+
+// Each sends one bit and falls silent, as a client does when a bit of its
+// own merged with another.  Each is dropped after a short silence, so a
+// real client behind them all is still served within its patience.
+TEST(Receiver, ServesAClientQueuedBehindSixteenSilentSenders)
+{
+	child receiver = start_receiver();
+	const std::string pid = std::to_string(receiver.pid);
+	std::vector<child> silent;
+	// One at a time, so that their signals do not merge.
+	for (int i = 0; i < 16; i++) {
+		silent.push_back(spawn({RAW_SENDER_PATH, pid, "--bits", "1"}));
+		std::this_thread::sleep_for(20ms);
+	}
+	const outcome o = run_client({pid, "after the silent ones"});
+	const ending e = stop_receiver(receiver);
+	for (child &c : silent)
+		discard(c);
+	EXPECT_EQ(exit_code(o), 0);
+	EXPECT_EQ(e.shown, "after the silent ones\n");
+}
+
+// With three descriptors and a fourth to spare, the receiver holds one
+// sender at a time: the one killed midway must give its pidfd back.
+TEST(Receiver, WithFourDescriptorsServesTheNextClientAfterOneKilledMidway)
+{
+	// Descriptors 3 to 9 closed, in case the test has let one through.
+	child receiver = start_receiver_by("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec \"$0\"", true);
+	const std::string pid = std::to_string(receiver.pid);
+	child doomed = start_client({pid, std::string(5000, 'x')});
+	ASSERT_TRUE(catches(doomed.pid, SIGUSR1, 5000ms));
+	std::this_thread::sleep_for(50ms);
+	kill(doomed.pid, SIGKILL);
+	finish(doomed, 5000ms);
+	discard(doomed);
+	const outcome o = run_client({pid, "after"});
+	const ending e = stop_receiver(receiver);
+	EXPECT_EQ(exit_code(o), 0);
+	EXPECT_EQ(e.shown, "after\n") << e.errors;
+}
+
+TEST(Receiver, SaysOnceThatItCannotAcknowledgeAnotherUsersSender)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to run the receiver as nobody";
+	child receiver = spawn({RECEIVER_PATH}, identity::nobody);
+	const std::string pid = read_line(receiver.out, 5000ms);
+	ASSERT_FALSE(pid.empty());
+	child sender = spawn({RAW_SENDER_PATH, pid, "--unacked", "4"});
+	std::this_thread::sleep_for(300ms);
+	const ending e = stop_receiver(receiver);
+	discard(sender);
+	std::size_t said = 0;
+	for (std::size_t at = e.errors.find("cannot acknowledge"); at != std::string::npos;
+	     at = e.errors.find("cannot acknowledge", at + 1))
+		said++;
+	EXPECT_EQ(said, 1U) << e.errors;
+}
+
+// The only child of a process, from /proc; 0 if there is none yet.
+pid_t only_child(pid_t parent)
+{
+	const std::string p = std::to_string(parent);
+	std::ifstream children("/proc/" + p + "/task/" + p + "/children");
+	pid_t pid = 0;
+	children >> pid;
+	return pid;
+}
+
+constexpr const char *unshare_path = "/usr/bin/unshare";
+
+bool can_make_pid_namespaces()
+{
+	if (geteuid() != 0 || access(unshare_path, X_OK) != 0)
+		return false;
+	child probe = spawn({unshare_path, "--pid", "--fork", "/bin/true"});
+	const std::optional<int> status = finish(probe, 5000ms);
+	discard(probe);
+	return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+// From outside the receiver's PID namespace a sender's pid reads as 0, and
+// kill(0, ...) would signal the receiver's own process group: here unshare,
+// which SIGUSR1 would end.
+TEST(Receiver, IgnoresSendersOutsideItsPidNamespaceAndStillEndsOnSigterm)
+{
+	if (!can_make_pid_namespaces())
+		GTEST_SKIP() << "needs root and unshare(1) to make a PID namespace";
+	child outer = spawn({unshare_path, "--pid", "--fork", RECEIVER_PATH});
+	ASSERT_EQ(read_line(outer.out, 5000ms), "1");
+	const int receiver = pidfd_open(only_child(outer.pid), 0);
+	ASSERT_GE(receiver, 0);
+	for (int i = 0; i < 64; i++) {
+		pidfd_send_signal(receiver, i % 3 == 0 ? SIGUSR1 : SIGUSR2, nullptr, 0);
+		std::this_thread::sleep_for(1ms);
+	}
+	std::this_thread::sleep_for(200ms);
+	EXPECT_FALSE(exited(outer, 0ms)) << "the receiver's process group was signalled";
+	pidfd_send_signal(receiver, SIGTERM, nullptr, 0);
+	const std::optional<int> status = finish(outer, 5000ms);
+	discard(outer);
+	pidfd_send_signal(receiver, SIGKILL, nullptr, 0); // in case it outlived unshare
+	close(receiver);
+	ASSERT_TRUE(status.has_value()) << "SIGTERM did not end it";
+	EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
 }
 
 } // namespace

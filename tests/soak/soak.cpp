@@ -1,6 +1,7 @@
 // Thousands of transfers under mixed load and faults.  Each transfer picks
 // a message, a receiver (the example receiver or the recorder told to
-// misbehave) and, per batch, whether busy loops load every core.  It then
+// misbehave, or a crowd of 2 to 16 clients at once at the example receiver)
+// and, per batch, whether busy loops load every core.  It then
 // judges the run from what the receiver saw and the client's exit status,
 // and counts what must never happen.
 //
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -34,11 +36,12 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-enum class kind { example, instant, delayed, flood, exits, stopped, unreaped, count };
+enum class kind { example, instant, delayed, flood, exits, stopped, unreaped, crowd, count };
 
 constexpr std::array<const char *, static_cast<std::size_t>(kind::count)> kind_names{
 	"example receiver", "instant ack", "delayed ack 0-2 ms", "stray SIGUSR1 flood",
-	"receiver exits",   "receiver stopped (SIGSTOP)", "receiver exits, unreaped"};
+	"receiver exits",   "receiver stopped (SIGSTOP)", "receiver exits, unreaped",
+	"many clients at once"};
 
 enum class verdict {
 	delivered,
@@ -50,6 +53,7 @@ enum class verdict {
 	wrong_sender,
 	half_message_shown,
 	ended_by_signal,
+	mixed,
 	count
 };
 
@@ -62,7 +66,8 @@ constexpr std::array<const char *, static_cast<std::size_t>(verdict::count)> ver
 	"FAILED on a healthy unloaded receiver",
 	"SIGNAL FROM A STRANGER at the receiver",
 	"HALF MESSAGE shown by the receiver",
-	"client ENDED BY A SIGNAL"};
+	"client ENDED BY A SIGNAL",
+	"MIXED, PARTIAL OR TWICE among clients at once"};
 
 bool forbidden(verdict v)
 {
@@ -75,9 +80,27 @@ constexpr milliseconds transfer_deadline{30000};
 struct plan {
 	kind k = kind::example;
 	std::string message;
+	std::vector<std::string> crowd; // many clients at once: one message each
 	long delay_us = 0;
 	long fault_at = 0; // the signal at which the receiver exits or stops
 };
+
+// 2 to 16 messages of 1 to 256 bytes, each a line of its own: any byte but
+// the newline, after a prefix that tells them apart.
+std::vector<std::string> crowd_messages(std::mt19937_64 &rng)
+{
+	std::vector<std::string> messages(std::uniform_int_distribution<std::size_t>(2, 16)(rng));
+	std::uniform_int_distribution<int> byte(1, 0xfe);
+	for (std::size_t i = 0; i < messages.size(); i++) {
+		std::string &m = messages[i];
+		m = std::to_string(i) + ":";
+		for (std::size_t n = std::uniform_int_distribution<std::size_t>(1, 256)(rng); n > 0; n--) {
+			const int b = byte(rng);
+			m += static_cast<char>(b >= '\n' ? b + 1 : b);
+		}
+	}
+	return messages;
+}
 
 plan make_plan(std::uint64_t seed, std::uint64_t index)
 {
@@ -94,12 +117,15 @@ plan make_plan(std::uint64_t seed, std::uint64_t index)
 	p.delay_us = std::uniform_int_distribution<long>(0, 2000)(rng);
 	const long signals = static_cast<long>(8 * (length + 2));
 	p.fault_at = std::uniform_int_distribution<long>(1, signals - 1)(rng);
+	if (p.k == kind::crowd)
+		p.crowd = crowd_messages(rng);
 	return p;
 }
 
 struct result {
 	verdict v = verdict::delivered;
 	double took_s = 0;
+	std::vector<verdict> each; // many clients at once: one verdict per client
 };
 
 verdict judge_exit(const outcome &o, bool healthy, bool loaded)
@@ -128,7 +154,7 @@ result with_example_receiver(const plan &p, bool loaded)
 	const std::string shown = read_all(rx.out, 10000ms);
 	discard(rx);
 	const outcome o = finish_client(c, started);
-	result r{judge_exit(o, true, loaded), std::chrono::duration<double>(o.took).count()};
+	result r{judge_exit(o, true, loaded), std::chrono::duration<double>(o.took).count(), {}};
 	if (r.v == verdict::delivered && shown != p.message + "\n")
 		r.v = verdict::false_success;
 	if (r.v != verdict::delivered && !shown.empty())
@@ -185,14 +211,14 @@ result with_recorder(const plan &p, bool loaded)
 	}
 	const outcome o = finish_client(c, started);
 	const bool healthy = p.k == kind::instant || p.k == kind::delayed;
-	result r{judge_exit(o, healthy, loaded), std::chrono::duration<double>(o.took).count()};
+	result r{judge_exit(o, healthy, loaded), std::chrono::duration<double>(o.took).count(), {}};
 	if (r.v == verdict::hang || r.v == verdict::ended_by_signal)
 		return r;
 	for (const signal_record &s : records) {
 		if (s.sender != o.pid)
-			return {verdict::wrong_sender, r.took_s};
+			return {verdict::wrong_sender, r.took_s, {}};
 		if (s.early)
-			return {verdict::early_signal, r.took_s};
+			return {verdict::early_signal, r.took_s, {}};
 	}
 	if (r.v == verdict::delivered &&
 	    (decode(records, o.pid) != frame(p.message) || records.size() != 8 * frame(p.message).size()))
@@ -200,8 +226,45 @@ result with_recorder(const plan &p, bool loaded)
 	return r;
 }
 
+// Standard signals that meet merge, so a client of the crowd may give up;
+// none may see its message mixed, cut, shown twice, or missing although it
+// exited 0.
+result with_crowd(const plan &p)
+{
+	child rx = spawn({RECEIVER_PATH});
+	read_line(rx.out, 5000ms);
+	const auto started = clock_type::now();
+	std::vector<child> clients;
+	for (const std::string &m : p.crowd)
+		clients.push_back(start_client({std::to_string(rx.pid), m}));
+	for (const child &c : clients)
+		exited(c, transfer_deadline);
+	kill(rx.pid, SIGTERM);
+	const std::string shown = read_all(rx.out, 10000ms);
+	discard(rx);
+	std::map<std::string, int> times;
+	std::size_t from = 0;
+	for (std::size_t end = shown.find('\n'); end != std::string::npos; end = shown.find('\n', from = end + 1))
+		times[shown.substr(from, end - from)]++;
+	result r;
+	for (std::size_t i = 0; i < clients.size(); i++) {
+		const outcome o = finish_client(clients[i], started);
+		verdict v = judge_exit(o, false, false);
+		if (v == verdict::delivered && times.count(p.crowd[i]) == 0)
+			v = verdict::false_success;
+		r.each.push_back(v);
+		r.took_s = std::max(r.took_s, std::chrono::duration<double>(o.took).count());
+	}
+	for (const auto &[line, n] : times)
+		if (n > 1 || std::find(p.crowd.begin(), p.crowd.end(), line) == p.crowd.end())
+			r.each.push_back(verdict::mixed);
+	return r;
+}
+
 result run_transfer(const plan &p, bool loaded)
 {
+	if (p.k == kind::crowd)
+		return with_crowd(p);
 	return p.k == kind::example ? with_example_receiver(p, loaded) : with_recorder(p, loaded);
 }
 
@@ -251,9 +314,21 @@ struct tally {
 	std::vector<std::string> failures;
 };
 
+void record_one(tally &t, std::uint64_t index, const plan &p, bool loaded, const result &r);
+
+// A crowd counts one run per client, and one more for every line that is
+// mixed, cut or shown twice.
 void record(tally &t, std::mutex &m, std::uint64_t index, const plan &p, bool loaded, const result &r)
 {
 	const std::lock_guard<std::mutex> lock(m);
+	if (r.each.empty())
+		record_one(t, index, p, loaded, r);
+	for (const verdict v : r.each)
+		record_one(t, index, p, loaded, result{v, r.took_s, {}});
+}
+
+void record_one(tally &t, std::uint64_t index, const plan &p, bool loaded, const result &r)
+{
 	const auto k = static_cast<std::size_t>(p.k);
 	t.counts[k][static_cast<std::size_t>(r.v)]++;
 	t.loaded_runs[loaded ? 1 : 0]++;

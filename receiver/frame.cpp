@@ -1,0 +1,33 @@
+#include "frame.hpp"
+
+#include <unistd.h>
+
+std::size_t longest_message()
+{
+	const long page = sysconf(_SC_PAGESIZE);
+	return 32 * static_cast<std::size_t>(page > 0 ? page : 4096);
+}
+
+step add_bit(frame &f, bool one)
+{
+	if (one)
+		f.byte |= 1U << f.bits;
+	if (++f.bits < 8)
+		return step::more;
+	const char c = static_cast<char>(f.byte);
+	f.byte = 0;
+	f.bits = 0;
+	if (c == '\0')
+		return step::ended;
+	if (f.length == f.capacity)
+		return step::too_long;
+	f.text[f.length++] = c;
+	return step::more;
+}
+
+void clear(frame &f)
+{
+	f.length = 0;
+	f.byte = 0;
+	f.bits = 0;
+}
