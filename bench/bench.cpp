@@ -14,14 +14,14 @@
 //
 // The reference sender and the minimal receiver are programs of their own
 // beside it, linked as leanly as the client, so that start-up costs the same.
+#include "children.hpp"
+
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <poll.h>
 #include <sched.h>
 #include <string>
 #include <sys/mman.h>
@@ -32,10 +32,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern "C" {
-#include <sys/pidfd.h>
-}
-
 namespace {
 
 long long now_ns()
@@ -44,12 +40,6 @@ long long now_ns()
 	clock_gettime(CLOCK_MONOTONIC, &t);
 	return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
 }
-
-struct process {
-	pid_t pid = -1;
-	int pidfd = -1;
-	int out = -1;
-};
 
 // The CPUs this process may use, highest first: they take fewer of the
 // machine's interrupts than CPU 0.
@@ -86,40 +76,6 @@ placement placement_of(const std::string &name)
 	std::exit(2);
 }
 
-void pin_to(int cpu)
-{
-	if (cpu < 0)
-		return;
-	cpu_set_t one;
-	CPU_ZERO(&one);
-	CPU_SET(cpu, &one);
-	sched_setaffinity(0, sizeof one, &one);
-}
-
-// Each child runs in a session of its own and is signalled only while
-// unreaped, so its pid is still its own.  Its stdout goes to `out`, if given.
-process start(const std::vector<std::string> &argv, int out = -1, int cpu = -1)
-{
-	std::vector<char *> args;
-	args.reserve(argv.size() + 1);
-	for (const std::string &a : argv)
-		args.push_back(const_cast<char *>(a.c_str()));
-	args.push_back(nullptr);
-	process p;
-	p.pid = fork();
-	if (p.pid == 0) {
-		setsid();
-		pin_to(cpu);
-		if (out >= 0)
-			dup2(out, STDOUT_FILENO);
-		execv(args[0], args.data());
-		_exit(127);
-	}
-	p.out = out;
-	p.pidfd = pidfd_open(p.pid, 0);
-	return p;
-}
-
 struct run {
 	bool ok = false;
 	double wall_us = 0;
@@ -132,18 +88,12 @@ constexpr int run_limit_ms = 300'000;
 run measure(const std::vector<std::string> &argv, int cpu = -1)
 {
 	const long long started = now_ns();
-	process p = start(argv, -1, cpu);
-	pollfd fd{p.pidfd, POLLIN, 0};
-	const bool ended = poll(&fd, 1, run_limit_ms) == 1;
-	if (!ended)
-		kill(p.pid, SIGKILL);
-	int status = 0;
+	child c = start_child(argv, -1, cpu);
 	rusage usage{};
-	wait4(p.pid, &status, 0, &usage);
-	close(p.pidfd);
+	const int status = reap_child(c, run_limit_ms, &usage);
 	run r;
 	r.wall_us = static_cast<double>(now_ns() - started) / 1000.0;
-	r.ok = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	r.ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 	r.cpu_us = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
 		   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 	r.peak_kib = usage.ru_maxrss;
@@ -152,7 +102,8 @@ run measure(const std::vector<std::string> &argv, int cpu = -1)
 
 struct receiver {
 	const char *name;
-	process proc;
+	child proc;
+	int out;
 };
 
 // A receiver writes what it shows to a file in memory, not to a pipe that
@@ -160,7 +111,7 @@ struct receiver {
 receiver start_receiver(const char *name, const std::vector<std::string> &argv, int cpu)
 {
 	const int shown = memfd_create("shown", MFD_CLOEXEC);
-	receiver r{name, start(argv, shown, cpu)};
+	receiver r{name, start_child(argv, shown, cpu), shown};
 	// Its first line is its process ID: wait until it is there.
 	const long long deadline = now_ns() + 5'000'000'000LL;
 	char line[32] = {};
@@ -172,12 +123,8 @@ receiver start_receiver(const char *name, const std::vector<std::string> &argv, 
 void stop(receiver &r)
 {
 	kill(r.proc.pid, SIGTERM);
-	pollfd fd{r.proc.pidfd, POLLIN, 0};
-	if (poll(&fd, 1, 5000) != 1)
-		kill(r.proc.pid, SIGKILL);
-	waitpid(r.proc.pid, nullptr, 0);
-	close(r.proc.pidfd);
-	close(r.proc.out);
+	reap_child(r.proc, 5000);
+	close(r.out);
 }
 
 struct summary {

@@ -9,9 +9,10 @@
 // Each row of the table gets a fresh receiver; its output goes to a file
 // in memory, so that it is never held up by a reader.
 
+#include "children.hpp"
+
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <map>
-#include <poll.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -28,11 +28,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-// glibc 2.36 declares these without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
 
 namespace {
 
@@ -47,11 +42,6 @@ constexpr std::array<scenario, 5> scenarios{{{2, 20, 0}, {8, 4, 0}, {32, 2, 0}, 
 // Far beyond a client's 5 s of patience.
 constexpr int client_limit_ms = 30'000;
 
-struct process {
-	pid_t pid = -1;
-	int pidfd = -1;
-};
-
 long long now_ms()
 {
 	timespec t{};
@@ -59,40 +49,10 @@ long long now_ms()
 	return t.tv_sec * 1000LL + t.tv_nsec / 1'000'000;
 }
 
-// Each child runs in a session of its own and is signalled only while
-// unreaped, so its pid is still its own.
-process start(const std::vector<std::string> &argv, int out)
-{
-	std::vector<char *> args;
-	args.reserve(argv.size() + 1);
-	for (const std::string &a : argv)
-		args.push_back(const_cast<char *>(a.c_str()));
-	args.push_back(nullptr);
-	process p;
-	p.pid = fork();
-	if (p.pid == 0) {
-		setsid();
-		dup2(out, STDOUT_FILENO);
-		execv(args[0], args.data());
-		_exit(127);
-	}
-	p.pidfd = p.pid > 0 ? pidfd_open(p.pid, 0) : -1;
-	return p;
-}
-
 // The wait status, or -1 if it had to be killed past the deadline.
-int reap(process &p, long long deadline_ms)
+int reap_by(child &c, long long deadline_ms)
 {
-	pollfd fd{p.pidfd, POLLIN, 0};
-	const long long left = std::max(0LL, deadline_ms - now_ms());
-	const bool ended = poll(&fd, 1, static_cast<int>(left)) == 1;
-	if (!ended)
-		kill(p.pid, SIGKILL);
-	int status = 0;
-	while (waitpid(p.pid, &status, 0) == -1 && errno == EINTR) {
-	}
-	close(p.pidfd);
-	return ended ? status : -1;
+	return reap_child(c, static_cast<int>(std::max(0LL, deadline_ms - now_ms())));
 }
 
 std::string read_file(int fd)
@@ -135,16 +95,16 @@ std::string message_for(int row, int burst, int client, std::mt19937 &rng)
 std::vector<int> run_burst(const std::string &client, const std::string &pid,
                            const std::vector<std::string> &messages, int gap_ms, int null_fd)
 {
-	std::vector<process> running;
+	std::vector<child> running;
 	for (const std::string &m : messages) {
-		running.push_back(start({client, pid, m}, null_fd));
+		running.push_back(start_child({client, pid, m}, null_fd));
 		if (gap_ms > 0)
 			std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
 	}
 	const long long deadline = now_ms() + client_limit_ms;
 	std::vector<int> codes;
-	for (process &p : running) {
-		const int status = reap(p, deadline);
+	for (child &c : running) {
+		const int status = reap_by(c, deadline);
 		codes.push_back(status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 	}
 	return codes;
@@ -181,7 +141,7 @@ tally run_row(const std::string &receiver, const std::string &client, int row, c
 {
 	const int shown_fd = memfd_create("shown", MFD_CLOEXEC);
 	const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-	process rx = start({receiver}, shown_fd);
+	child rx = start_child({receiver}, shown_fd);
 	const long long ready_by = now_ms() + 5000;
 	std::string first;
 	while (now_ms() < ready_by && (first = read_file(shown_fd)).find('\n') == std::string::npos)
@@ -206,7 +166,7 @@ tally run_row(const std::string &receiver, const std::string &client, int row, c
 	}
 	t.worst_burst_size = sc.clients;
 	kill(rx.pid, SIGTERM);
-	reap(rx, now_ms() + 5000);
+	reap_by(rx, now_ms() + 5000);
 	judge(t, sent, codes, read_file(shown_fd));
 	close(shown_fd);
 	close(null_fd);
