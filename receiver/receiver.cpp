@@ -126,7 +126,10 @@ void serve_next(service &s)
 }
 
 // The last acknowledgement of a frame goes out only once the message has
-// been written, so a client that succeeded has had its message shown.
+// been written, so a client that succeeded has had its message shown.  A
+// sender that has exited may have handed its process ID on before the tick
+// noticed, and the last bits to whoever sends with it now: such a frame is
+// not shown.
 void continue_frame(service &s, bool one)
 {
 	const step st = add_bit(s.f, one);
@@ -134,7 +137,7 @@ void continue_frame(service &s, bool one)
 		if (answer(s))
 			return;
 	} else if (st == step::ended) {
-		if (show_message(s.f.text, s.f.length, s.served.pid))
+		if (!has_exited(s.served) && show_message(s.f.text, s.f.length, s.served.pid))
 			acknowledge(s.served);
 	} else {
 		say_too_long(s.served.pid, s.f.capacity);

@@ -1,6 +1,7 @@
 // The example receiver, driven by the real client.
 
 #include "client_run.hpp"
+#include "pid_namespace.hpp"
 #include "process.hpp"
 
 #include <algorithm>
@@ -378,6 +379,84 @@ TEST(Receiver, IgnoresSendersOutsideItsPidNamespaceAndStillEndsOnSigterm)
 	close(receiver);
 	ASSERT_TRUE(status.has_value()) << "SIGTERM did not end it";
 	EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+}
+
+
+struct sent {
+	pid_t by = -1;
+	int acknowledged = -1;
+};
+
+// Sends the bits ('1' SIGUSR1, '0' SIGUSR2), each once the one before was
+// acknowledged, from a child of the caller that has ended on return.  Only
+// async-signal-safe calls after the fork.
+sent sends_acknowledged_bits(pid_t receiver, const std::string &bits)
+{
+	int status = 0;
+	const pid_t sender = fork();
+	if (sender == 0) {
+		sigset_t ack;
+		sigemptyset(&ack);
+		sigaddset(&ack, SIGUSR1);
+		sigprocmask(SIG_BLOCK, &ack, nullptr);
+		const timespec patience{1, 0};
+		int acknowledged = 0;
+		for (const char bit : bits) {
+			kill(receiver, bit == '1' ? SIGUSR1 : SIGUSR2);
+			siginfo_t info{};
+			if (sigtimedwait(&ack, &info, &patience) != SIGUSR1 || info.si_pid != receiver)
+				break;
+			acknowledged++;
+		}
+		_exit(acknowledged);
+	}
+	waitpid(sender, &status, 0);
+	return {sender, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::string bits_of(const std::string &text)
+{
+	std::string bits;
+	for (const char c : text)
+		for (int bit = 0; bit < 8; bit++)
+			bits += ((static_cast<unsigned char>(c) >> bit) & 1U) != 0 ? '1' : '0';
+	return bits;
+}
+
+// Inside a PID namespace of its own: a sender exits one bit short of the
+// end of its message, and the next process given its pid sends that bit
+// before the receiver has noticed the exit.  Tries until that happens
+// (the successor then gets no acknowledgement), and reports how often it
+// did and what the receiver showed.
+std::string frame_ended_by_a_successor()
+{
+	child receiver = start_receiver();
+	const std::string first_bits = bits_of("abc") + "0000000";
+	int successor_first = 0;
+	for (int attempt = 0; attempt < 10 && successor_first == 0; attempt++) {
+		const sent first = sends_acknowledged_bits(receiver.pid, first_bits);
+		if (first.acknowledged != static_cast<int>(first_bits.size()) || !hand_on_pid(first.by))
+			break;
+		const sent successor = sends_acknowledged_bits(receiver.pid, "0");
+		if (successor.by == first.by && successor.acknowledged == 0)
+			successor_first++;
+		std::this_thread::sleep_for(150ms); // past the silence limit: a fresh start
+	}
+	const ending e = stop_receiver(receiver);
+	return std::to_string(successor_first) + "\n" + e.shown;
+}
+
+TEST(Receiver, NeverShowsAMessageThatAProcessReusingTheSendersPidEnded)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, for a PID namespace in which a pid can be handed on";
+	const std::optional<std::string> report = in_pid_namespace(frame_ended_by_a_successor, 60s);
+	if (!report)
+		GTEST_SKIP() << "no PID namespace could be made here";
+	const std::size_t first_line = report->find('\n');
+	if (report->substr(0, first_line) == "0")
+		GTEST_SKIP() << "the receiver noticed every exit before the successor sent: nothing shown";
+	EXPECT_EQ(report->substr(first_line + 1), "") << "a frame ended by another process was shown";
 }
 
 } // namespace
