@@ -57,8 +57,14 @@ intake open_intake()
 	struct sigaction ending = {};
 	ending.sa_handler = end_at_once;
 	sigemptyset(&ending.sa_mask);
-	for (const int signo : {SIGINT, SIGTERM})
+	sigset_t endings;
+	sigemptyset(&endings);
+	for (const int signo : {SIGINT, SIGTERM}) {
 		sigaction(signo, &ending, nullptr);
+		sigaddset(&endings, signo);
+	}
+	// A parent may have left them blocked.
+	sigprocmask(SIG_UNBLOCK, &endings, nullptr);
 	in.polls = has_two_cpus();
 	return in;
 }

@@ -13,8 +13,8 @@
 // served ends, or its sender exits, falls silent or cannot be acknowledged,
 // the first waiting sender still alive is served: its held bit is added and
 // acknowledged.  While newcomers keep arriving, the sender served waits for
-// its next acknowledgement, so that it has nothing pending for their first
-// signals to merge with.  A sender served that stays silent while alive has
+// its next acknowledgement (half a second at most in all), so that it has
+// nothing pending for their first signals to merge with.  A sender served that stays silent while alive has
 // lost a bit in a merge and can never finish; its frame is dropped, never
 // guessed at, and it is ignored until it exits.
 
@@ -23,6 +23,7 @@
 #include "output.hpp"
 #include "senders.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 #include <vector>
@@ -40,39 +41,52 @@ constexpr long long silence_limit_ns = 100'000'000;
 // they do, the sender served is left waiting for its acknowledgement, so that
 // it sends nothing a newcomer's first signal could merge with; it goes on
 // once no newcomer has come for this long: twice the 5 ms between clients
-// started with a pause, since a start is often late on a busy machine.  Only
-// a newcomer that joins the line, which holds 64, extends it, so a steady
-// stream of clients costs each message up to this much, and never stops the
-// line for good.
+// started with a pause, since a start is often late on a busy machine.
 constexpr long long arrivals_quiet_ns = 10'000'000;
+// But one sender is held for this long at most in all, so that a stream of
+// newcomers cannot stall it: long enough for a line of 64 clients started
+// 5 ms apart to form, a tenth of a client's patience.
+constexpr long long hold_budget_ns = 500'000'000;
+
+// Clients that wait their turn.
+constexpr std::size_t line_capacity = 64;
 
 struct service {
 	intake in;
 	sender served;
 	frame f;
 	long long acked_ns = 0;       // when the sender served was last acknowledged
-	long long quiet_until_ns = 0; // hold acknowledgements until then
-	bool owed = false;            // an acknowledgement held back
+	long long quiet_until_ns = 0; // newcomers are arriving until then
+	long long hold_cap_ns = 0;    // the sender served is held until then at most
+	long long owed_until_ns = 0;  // an acknowledgement held back until then; 0: none
 	roster waiting;
 	roster ignored; // dropped senders, until they exit
 	pid_t self = 0;
 };
 
-// Anything else cannot be told apart from a stranger, or cannot be
-// acknowledged without signalling someone who did not send: a sender
-// outside our PID namespace reads as 0, and 0 would be our process group.
+// Only kill(2) has the kernel fill in the sender; sigqueue(3) lets the
+// sender write any process ID there, and acknowledging it would signal
+// whoever it named.  A sender outside our PID namespace reads as 0, and 0
+// would be our process group.
 bool from_real_sender(const service &s, const siginfo_t &info)
 {
-	return (info.si_code == SI_USER || info.si_code == SI_QUEUE) && info.si_pid > 0 &&
-	       info.si_pid != s.self;
+	return info.si_code == SI_USER && info.si_pid > 0 && info.si_pid != s.self;
+}
+
+// Anyone tracked may be dropped one day, and a dropped sender forgotten
+// while alive would later be taken for a newcomer, in the middle of its
+// message.  So a newcomer is taken only while the list of the ignored could
+// hold every sender tracked.
+bool has_room(const service &s)
+{
+	const std::size_t tracked = s.waiting.count + s.ignored.count + (s.served.pid != 0 ? 1 : 0);
+	return tracked < roster_capacity && s.waiting.count < line_capacity;
 }
 
 void ignore_served(service &s)
 {
-	if (!append(s.ignored, held{s.served, false})) {
-		forget_first(s.ignored);
-		append(s.ignored, held{s.served, false});
-	}
+	if (!append(s.ignored, held{s.served, false}))
+		close_sender(s.served); // not while has_room holds
 	s.served = sender{};
 }
 
@@ -86,15 +100,27 @@ void drop_unreachable(service &s, ack a)
 	close_sender(s.served);
 }
 
+// Until when to hold the sender served: while newcomers arrive, within its
+// budget; 0 if not at all.
+long long hold_until(service &s, long long now)
+{
+	if (s.quiet_until_ns <= now)
+		return 0;
+	if (s.hold_cap_ns == 0)
+		s.hold_cap_ns = now + hold_budget_ns;
+	const long long until = std::min(s.quiet_until_ns, s.hold_cap_ns);
+	return until > now ? until : 0;
+}
+
 // Acknowledges the sender served, unless newcomers are arriving; false if
 // it cannot be acknowledged.
 bool answer(service &s)
 {
-	s.owed = s.quiet_until_ns != 0 && monotonic_ns() < s.quiet_until_ns;
-	if (s.owed)
+	const long long now = monotonic_ns();
+	s.owed_until_ns = hold_until(s, now);
+	if (s.owed_until_ns != 0)
 		return true;
-	s.quiet_until_ns = 0;
-	s.acked_ns = monotonic_ns();
+	s.acked_ns = now;
 	const ack a = acknowledge(s.served);
 	if (a != ack::sent)
 		drop_unreachable(s, a);
@@ -106,6 +132,7 @@ bool answer(service &s)
 bool begin_service(service &s, const held &h)
 {
 	s.served = h.who;
+	s.hold_cap_ns = 0;
 	clear(s.f);
 	add_bit(s.f, h.one);
 	return answer(s);
@@ -114,7 +141,7 @@ bool begin_service(service &s, const held &h)
 void serve_next(service &s)
 {
 	close_sender(s.served);
-	s.owed = false;
+	s.owed_until_ns = 0;
 	while (s.waiting.count > 0) {
 		held h = take_first(s.waiting);
 		if (has_exited(h.who))
@@ -147,21 +174,20 @@ void continue_frame(service &s, bool one)
 }
 
 // Out of file descriptors: gives back those of senders that have exited,
-// whether the tick has noticed yet or not, and the oldest one ignored.
+// whether the tick has noticed yet or not.  Until then newcomers get no
+// acknowledgement.
 void make_room(service &s)
 {
 	forget_exited(s.waiting);
 	forget_exited(s.ignored);
-	if (s.ignored.count > 0)
-		forget_first(s.ignored);
 	if (s.served.pid != 0 && has_exited(s.served))
 		serve_next(s);
 }
 
 void take_newcomer(service &s, pid_t pid, bool one)
 {
-	if (lists(s.ignored, pid) || lists(s.waiting, pid))
-		return;
+	if (lists(s.ignored, pid) || lists(s.waiting, pid) || !has_room(s))
+		return; // its client gets no acknowledgement and gives up
 	held h{sender{}, one};
 	if (!open_sender(h.who, pid)) {
 		make_room(s);
@@ -172,10 +198,9 @@ void take_newcomer(service &s, pid_t pid, bool one)
 		start_ticking(s.in);
 		if (!begin_service(s, h))
 			serve_next(s);
-	} else if (append(s.waiting, h)) {
-		s.quiet_until_ns = monotonic_ns() + arrivals_quiet_ns;
 	} else {
-		close_sender(h.who); // the line is full: its client gives up
+		append(s.waiting, h);
+		s.quiet_until_ns = monotonic_ns() + arrivals_quiet_ns;
 	}
 }
 
@@ -200,7 +225,7 @@ void take_tick(service &s)
 	}
 	if (has_exited(s.served)) {
 		serve_next(s);
-	} else if (!s.owed && monotonic_ns() - s.acked_ns >= silence_limit_ns) {
+	} else if (s.owed_until_ns == 0 && monotonic_ns() - s.acked_ns >= silence_limit_ns) {
 		ignore_served(s);
 		serve_next(s);
 	}
@@ -232,7 +257,7 @@ int main(int argc, char **)
 
 	for (;;) {
 		siginfo_t info{};
-		const int signo = next_signal(s.in, info, s.owed ? s.quiet_until_ns : 0);
+		const int signo = next_signal(s.in, info, s.owed_until_ns);
 		if (signo == 0)
 			pay_owed(s);
 		else if (signo == SIGALRM)

@@ -64,12 +64,6 @@ held take_first(roster &r)
 	return remove_at(r, 0);
 }
 
-void forget_first(roster &r)
-{
-	held h = remove_at(r, 0);
-	close_sender(h.who);
-}
-
 bool lists(roster &r, pid_t pid)
 {
 	for (std::size_t i = 0; i < r.count; i++) {

@@ -27,8 +27,10 @@ struct held {
 	bool one = false;
 };
 
-// A fixed list of senders in arrival order; it never grows.
-constexpr std::size_t roster_capacity = 64;
+// A fixed list of senders in arrival order; it never grows.  The line of
+// those waiting holds 64 of them, the list of the ignored as many as may be
+// tracked at once.
+constexpr std::size_t roster_capacity = 128;
 
 struct roster {
 	std::array<held, roster_capacity> slots{};
@@ -37,8 +39,6 @@ struct roster {
 
 bool append(roster &r, const held &h);
 held take_first(roster &r);
-// Closes and forgets the oldest entry, to make room.
-void forget_first(roster &r);
 // True if a process with this ID is on the list and has not exited; an
 // entry whose process has exited is forgotten on the way, since the ID now
 // belongs to someone else.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -174,13 +175,28 @@ TEST(Receiver, ForgetsTheHalfMessageOfAClientKilledMidway)
 	EXPECT_EQ(e.shown, "after\n");
 }
 
-TEST(Receiver, EndsCleanlyOnSigtermWhenIdle)
+// Also when its parent left SIGINT and SIGTERM blocked (perl, always there
+// on Debian, can block them for the receiver it then becomes).
+class Idle : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Idle, EndsCleanlyOnSigterm)
 {
-	child receiver = start_receiver();
+	const bool blocked_by_parent = GetParam();
+	if (blocked_by_parent && access("/usr/bin/perl", X_OK) != 0)
+		GTEST_SKIP() << "needs perl, to start the receiver with signals blocked";
+	child receiver = blocked_by_parent
+				 ? start_receiver_by("exec /usr/bin/perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, "
+						     "POSIX::SigSet->new(SIGINT, SIGTERM)) or die; exec @ARGV' \"$0\"",
+						     true)
+				 : start_receiver();
 	const ending e = stop_receiver(receiver);
 	EXPECT_EQ(e.status, 0);
 	EXPECT_EQ(e.shown, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Receiver, Idle, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &param) {
+	return param.param ? "endings_blocked_by_the_parent" : "endings_unblocked";
+});
 
 TEST(Receiver, EndsCleanlyOnSigtermMidMessageShowingNothing)
 {
@@ -313,6 +329,74 @@ TEST(Receiver, WithFourDescriptorsServesTheNextClientAfterOneKilledMidway)
 	const ending e = stop_receiver(receiver);
 	EXPECT_EQ(exit_code(o), 0);
 	EXPECT_EQ(e.shown, "after\n") << e.errors;
+}
+
+// sigqueue lets a sender write any process ID into what the receiver reads:
+// acknowledging it would signal a process that never sent, here a sleep
+// that SIGUSR1 ends.
+TEST(Receiver, NeverSignalsTheProcessThatAForgedSignalNames)
+{
+	child receiver = start_receiver();
+	const std::string pid = std::to_string(receiver.pid);
+	child bystander = spawn({"/bin/sleep", "20"});
+	child forger = spawn({RAW_SENDER_PATH, pid, "--forge", std::to_string(bystander.pid)});
+	const std::optional<int> forged = finish(forger, 5000ms);
+	discard(forger);
+	std::this_thread::sleep_for(300ms);
+	EXPECT_FALSE(exited(bystander, 0ms)) << "the receiver signalled the process named";
+	kill(bystander.pid, SIGKILL);
+	finish(bystander, 5000ms);
+	discard(bystander);
+	const outcome o = run_client({pid, "after the forgery"});
+	const ending e = stop_receiver(receiver);
+	EXPECT_TRUE(forged && WIFEXITED(*forged) && WEXITSTATUS(*forged) == 0) << "the forged signal was not sent";
+	EXPECT_EQ(exit_code(o), 0);
+	EXPECT_EQ(e.shown, "after the forgery\n");
+}
+
+// A client stopped mid-message (Ctrl-Z) is dropped once silent, and stays
+// ignored until it exits, even while a newcomer wants the one descriptor
+// left: forgotten, it would be served again from the middle of its message.
+TEST(Receiver, KeepsIgnoringADroppedClientThatIsContinued)
+{
+	child receiver = start_receiver_by("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec \"$0\"", true);
+	const std::string pid = std::to_string(receiver.pid);
+	const auto started = std::chrono::steady_clock::now();
+	child stopped = start_client({pid, "stopped " + std::string(3000, 's')});
+	ASSERT_TRUE(catches(stopped.pid, SIGUSR1, 5000ms));
+	std::this_thread::sleep_for(20ms);
+	kill(stopped.pid, SIGSTOP);
+	std::this_thread::sleep_for(300ms);
+	child newcomer = spawn({RAW_SENDER_PATH, pid, "--bits", "1"});
+	std::this_thread::sleep_for(300ms);
+	kill(newcomer.pid, SIGTERM);
+	finish(newcomer, 5000ms);
+	discard(newcomer);
+	kill(stopped.pid, SIGCONT);
+	const outcome o = finish_client(stopped, started);
+	const ending e = stop_receiver(receiver);
+	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(e.shown, "") << e.errors;
+}
+
+// Newcomers that keep coming, each gone 20 ms later, hold the sender served
+// back while they arrive, but not for good.  Its message is all 1 bits, and
+// so SIGUSR1, until the stream has ended: their SIGUSR2 cannot merge with it.
+TEST(Receiver, ServesItsClientThroughAStreamOfNewcomers)
+{
+	child receiver = start_receiver();
+	const std::string pid = std::to_string(receiver.pid);
+	const std::string message(60000, '\xff');
+	const auto started = std::chrono::steady_clock::now();
+	child client = start_client({pid, message});
+	ASSERT_TRUE(catches(client.pid, SIGUSR1, 5000ms));
+	child stream = spawn({RAW_SENDER_PATH, pid, "--stream", "6"});
+	const outcome o = finish_client(client, started);
+	finish(stream, 15000ms);
+	discard(stream);
+	const ending e = stop_receiver(receiver);
+	EXPECT_EQ(exit_code(o), 0);
+	EXPECT_NE(e.shown.find(message + "\n"), std::string::npos);
 }
 
 TEST(Receiver, SaysOnceThatItCannotAcknowledgeAnotherUsersSender)
