@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds, installs the client into build/stage, and benchmarks the
-# installed binary.  Extra arguments go to the benchmark (--rounds N, --short).
+# Builds everything (the install needs the compressed manual pages too),
+# installs the client into build/stage, and benchmarks the installed
+# binary.  Extra arguments go to the benchmark (--rounds N, --short).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset default >/dev/null
-cmake --build --preset default --target bench >/dev/null
+cmake --build --preset default >/dev/null
 cmake --install build --prefix build/stage >/dev/null
 exec build/bench/bench --client build/stage/bin/client "$@"
