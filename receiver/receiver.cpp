@@ -184,9 +184,20 @@ void make_room(service &s)
 		serve_next(s);
 }
 
+// Senders that have exited are noticed on the tick, which runs only while
+// someone is served: an idle receiver may still list them all.
+bool find_room(service &s)
+{
+	if (has_room(s))
+		return true;
+	forget_exited(s.waiting);
+	forget_exited(s.ignored);
+	return has_room(s);
+}
+
 void take_newcomer(service &s, pid_t pid, bool one)
 {
-	if (lists(s.ignored, pid) || lists(s.waiting, pid) || !has_room(s))
+	if (lists(s.ignored, pid) || lists(s.waiting, pid) || !find_room(s))
 		return; // its client gets no acknowledgement and gives up
 	held h{sender{}, one};
 	if (!open_sender(h.who, pid)) {

@@ -312,6 +312,28 @@ TEST(Receiver, ServesAClientQueuedBehindSixteenSilentSenders)
 	EXPECT_EQ(e.shown, "after the silent ones\n");
 }
 
+// As many dropped senders as the receiver tracks at once, all exited while
+// it was idle: the next client must still find room.
+TEST(Receiver, ServesAClientAfterAsManyDroppedSendersAsItTracksHaveExited)
+{
+	child receiver = start_receiver();
+	const std::string pid = std::to_string(receiver.pid);
+	std::vector<child> silent;
+	// Slower than one is dropped, so that the line of those waiting stays
+	// short and every one of them is taken.
+	for (int i = 0; i < 128; i++) {
+		silent.push_back(spawn({RAW_SENDER_PATH, pid, "--bits", "1"}));
+		std::this_thread::sleep_for(115ms);
+	}
+	std::this_thread::sleep_for(300ms);
+	for (child &c : silent)
+		discard(c);
+	const outcome o = run_client({pid, "after all of them"});
+	const ending e = stop_receiver(receiver);
+	EXPECT_EQ(exit_code(o), 0);
+	EXPECT_EQ(e.shown, "after all of them\n");
+}
+
 // With three descriptors and a fourth to spare, the receiver holds one
 // sender at a time: the one killed midway must give its pidfd back.
 TEST(Receiver, WithFourDescriptorsServesTheNextClientAfterOneKilledMidway)
