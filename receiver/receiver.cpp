@@ -36,6 +36,10 @@ namespace {
 // of their own: 100 ms lets a dozen or so stall in a burst before the line
 // behind them runs out of patience.
 constexpr long long silence_limit_ns = 100'000'000;
+// The tick comes every 10 ms while someone is served, so a longer gap
+// between two ticks is time the receiver did not run (stopped, perhaps with
+// its client, or starved): that is not the sender's silence.
+constexpr long long most_between_ticks_ns = 30'000'000;
 
 // Clients started by a loop arrive a fraction of a millisecond apart.  While
 // they do, the sender served is left waiting for its acknowledgement, so that
@@ -59,6 +63,7 @@ struct service {
 	long long quiet_until_ns = 0; // newcomers are arriving until then
 	long long hold_cap_ns = 0;    // the sender served is held until then at most
 	long long owed_until_ns = 0;  // an acknowledgement held back until then; 0: none
+	long long ticked_ns = 0;      // the last tick; 0: none since the ticking began
 	roster waiting;
 	roster ignored; // dropped senders, until they exit
 	pid_t self = 0;
@@ -207,6 +212,7 @@ void take_newcomer(service &s, pid_t pid, bool one)
 	}
 	if (s.served.pid == 0) {
 		start_ticking(s.in);
+		s.ticked_ns = 0;
 		if (!begin_service(s, h))
 			serve_next(s);
 	} else {
@@ -226,6 +232,16 @@ void take_bit(service &s, const siginfo_t &info)
 		take_newcomer(s, info.si_pid, one);
 }
 
+// How long the sender served has been silent, leaving out time when the
+// receiver itself did not run.
+long long silence(service &s, long long now)
+{
+	if (s.ticked_ns != 0 && now - s.ticked_ns > most_between_ticks_ns)
+		s.acked_ns += now - s.ticked_ns;
+	s.ticked_ns = now;
+	return now - s.acked_ns;
+}
+
 void take_tick(service &s)
 {
 	forget_exited(s.waiting);
@@ -234,9 +250,10 @@ void take_tick(service &s)
 		stop_ticking(s.in);
 		return;
 	}
+	const long long quiet = silence(s, monotonic_ns());
 	if (has_exited(s.served)) {
 		serve_next(s);
-	} else if (s.owed_until_ns == 0 && monotonic_ns() - s.acked_ns >= silence_limit_ns) {
+	} else if (s.owed_until_ns == 0 && quiet >= silence_limit_ns) {
 		ignore_served(s);
 		serve_next(s);
 	}

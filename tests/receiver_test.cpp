@@ -175,6 +175,30 @@ TEST(Receiver, ForgetsTheHalfMessageOfAClientKilledMidway)
 	EXPECT_EQ(e.shown, "after\n");
 }
 
+// Ctrl-Z stops a whole job.  Here the client stops first, holding an
+// acknowledgement, so nothing of it waits at the receiver, which on waking
+// sees only its tick: the time it was stopped is not the client's silence.
+TEST(Receiver, KeepsServingAClientStoppedTogetherWithIt)
+{
+	child receiver = start_receiver();
+	const std::string message(2000, 's');
+	const auto started = std::chrono::steady_clock::now();
+	child client = start_client({std::to_string(receiver.pid), message});
+	ASSERT_TRUE(catches(client.pid, SIGUSR1, 5000ms));
+	std::this_thread::sleep_for(50ms);
+	kill(client.pid, SIGSTOP);
+	std::this_thread::sleep_for(20ms);
+	kill(receiver.pid, SIGSTOP);
+	std::this_thread::sleep_for(1s);
+	kill(receiver.pid, SIGCONT);
+	std::this_thread::sleep_for(50ms);
+	kill(client.pid, SIGCONT);
+	const outcome o = finish_client(client, started);
+	const ending e = stop_receiver(receiver);
+	EXPECT_EQ(exit_code(o), 0);
+	EXPECT_EQ(e.shown, message + "\n");
+}
+
 // Also when its parent left SIGINT and SIGTERM blocked (perl, always there
 // on Debian, can block them for the receiver it then becomes).
 class Idle : public ::testing::TestWithParam<bool> {};
