@@ -117,19 +117,19 @@ long long hold_until(service &s, long long now)
 	return until > now ? until : 0;
 }
 
-// Acknowledges the sender served, unless newcomers are arriving; false if
-// it cannot be acknowledged.
-bool answer(service &s)
+// Acknowledges the sender served, unless newcomers are arriving (that
+// counts as sent); on failure, drops it.
+ack answer(service &s)
 {
 	const long long now = monotonic_ns();
 	s.owed_until_ns = hold_until(s, now);
 	if (s.owed_until_ns != 0)
-		return true;
+		return ack::sent;
 	s.acked_ns = now;
 	const ack a = acknowledge(s.served);
 	if (a != ack::sent)
 		drop_unreachable(s, a);
-	return a == ack::sent;
+	return a;
 }
 
 // Takes over the held sender, adds its bit and acknowledges it; false if
@@ -140,7 +140,7 @@ bool begin_service(service &s, const held &h)
 	s.hold_cap_ns = 0;
 	clear(s.f);
 	add_bit(s.f, h.one);
-	return answer(s);
+	return answer(s) == ack::sent;
 }
 
 void serve_next(service &s)
@@ -155,27 +155,6 @@ void serve_next(service &s)
 			return;
 	}
 	stop_ticking(s.in);
-}
-
-// The last acknowledgement of a frame goes out only once the message has
-// been written, so a client that succeeded has had its message shown.  A
-// sender that has exited may have handed its process ID on before the tick
-// noticed, and the last bits to whoever sends with it now: such a frame is
-// not shown.
-void continue_frame(service &s, bool one)
-{
-	const step st = add_bit(s.f, one);
-	if (st == step::more) {
-		if (answer(s))
-			return;
-	} else if (st == step::ended) {
-		if (!has_exited(s.served) && show_message(s.f.text, s.f.length, s.served.pid))
-			acknowledge(s.served);
-	} else {
-		say_too_long(s.served.pid, s.f.capacity);
-		ignore_served(s);
-	}
-	serve_next(s);
 }
 
 // Out of file descriptors: gives back those of senders that have exited,
@@ -221,6 +200,38 @@ void take_newcomer(service &s, pid_t pid, bool one)
 	}
 }
 
+// The last acknowledgement of a frame goes out only once the message has
+// been written, so a client that succeeded has had its message shown.  A
+// sender that has exited may have handed its process ID on before the tick
+// noticed: then the bit that came with that ID is the first of whoever has
+// it now, a newcomer, and the frame is not shown.
+void continue_frame(service &s, bool one)
+{
+	const pid_t pid = s.served.pid;
+	bool handed_on = false;
+	switch (add_bit(s.f, one)) {
+	case step::more: {
+		const ack a = answer(s);
+		if (a == ack::sent)
+			return;
+		handed_on = a == ack::gone;
+		break;
+	}
+	case step::ended:
+		handed_on = has_exited(s.served);
+		if (!handed_on && show_message(s.f.text, s.f.length, s.served.pid))
+			acknowledge(s.served);
+		break;
+	case step::too_long:
+		say_too_long(s.served.pid, s.f.capacity);
+		ignore_served(s);
+		break;
+	}
+	serve_next(s);
+	if (handed_on)
+		take_newcomer(s, pid, one);
+}
+
 void take_bit(service &s, const siginfo_t &info)
 {
 	if (!from_real_sender(s, info))
@@ -259,9 +270,11 @@ void take_tick(service &s)
 	}
 }
 
+// Whoever sent the bit held back may have exited since, and its process ID
+// gone to a process that never sent: that one is not taken for a newcomer.
 void pay_owed(service &s)
 {
-	if (!answer(s))
+	if (answer(s) != ack::sent)
 		serve_next(s);
 }
 

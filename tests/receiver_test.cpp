@@ -553,40 +553,61 @@ std::string bits_of(const std::string &text)
 	return bits;
 }
 
-// Inside a PID namespace of its own: a sender exits one bit short of the
-// end of its message, and the next process given its pid sends that bit
-// before the receiver has noticed the exit.  Tries until that happens
-// (the successor then gets no acknowledgement), and reports how often it
-// did and what the receiver showed.
-std::string frame_ended_by_a_successor()
+// Inside a PID namespace of its own: a sender exits in the middle of its
+// frame, and the next process given its pid sends one bit, mostly before
+// the receiver has noticed the exit.  That bit is the successor's first:
+// it must be served as a newcomer, and nothing of the dead sender's frame
+// shown.  Reports how many tries handed the pid on, how many of those
+// successors were acknowledged, and what the receiver showed.
+std::string successors_of_a_sender_that_sent(const std::string &first_bits)
 {
 	child receiver = start_receiver();
-	const std::string first_bits = bits_of("abc") + "0000000";
-	int successor_first = 0;
-	for (int attempt = 0; attempt < 10 && successor_first == 0; attempt++) {
+	int handed_on = 0;
+	int served = 0;
+	for (int attempt = 0; attempt < 5; attempt++) {
 		const sent first = sends_acknowledged_bits(receiver.pid, first_bits);
 		if (first.acknowledged != static_cast<int>(first_bits.size()) || !hand_on_pid(first.by))
 			break;
 		const sent successor = sends_acknowledged_bits(receiver.pid, "0");
-		if (successor.by == first.by && successor.acknowledged == 0)
-			successor_first++;
+		if (successor.by == first.by) {
+			handed_on++;
+			served += successor.acknowledged;
+		}
 		std::this_thread::sleep_for(150ms); // past the silence limit: a fresh start
 	}
 	const ending e = stop_receiver(receiver);
-	return std::to_string(successor_first) + "\n" + e.shown;
+	return std::to_string(handed_on) + " " + std::to_string(served) + "\n" + e.shown;
 }
 
-TEST(Receiver, NeverShowsAMessageThatAProcessReusingTheSendersPidEnded)
+struct successor_case {
+	const char *name;
+	std::string first_bits; // what the sender sent before it exited
+};
+
+class PidHandedOn : public ::testing::TestWithParam<successor_case> {};
+
+TEST_P(PidHandedOn, ServesTheSuccessorAndNeverShowsTheFrameItEnded)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root, for a PID namespace in which a pid can be handed on";
-	const std::optional<std::string> report = in_pid_namespace(frame_ended_by_a_successor, 60s);
+	const std::string bits = GetParam().first_bits;
+	const std::optional<std::string> report =
+		in_pid_namespace([&bits] { return successors_of_a_sender_that_sent(bits); }, 60s);
 	if (!report)
 		GTEST_SKIP() << "no PID namespace could be made here";
-	const std::size_t first_line = report->find('\n');
-	if (report->substr(0, first_line) == "0")
-		GTEST_SKIP() << "the receiver noticed every exit before the successor sent: nothing shown";
-	EXPECT_EQ(report->substr(first_line + 1), "") << "a frame ended by another process was shown";
+	std::istringstream counts(report->substr(0, report->find('\n')));
+	int handed_on = 0;
+	int served = 0;
+	counts >> handed_on >> served;
+	if (handed_on == 0)
+		GTEST_SKIP() << "the pid was never handed on";
+	EXPECT_EQ(served, handed_on) << "a successor was taken for the sender it replaced";
+	EXPECT_EQ(report->substr(report->find('\n') + 1), "") << "a frame ended by another process was shown";
 }
+
+INSTANTIATE_TEST_SUITE_P(Receiver, PidHandedOn,
+			 ::testing::Values(successor_case{"at_the_last_bit", bits_of("abc") + "0000000"},
+					   successor_case{"in_the_middle", bits_of("abc") + "000"}),
+			 [](const ::testing::TestParamInfo<successor_case> &param) { return param.param.name; });
 
 } // namespace
