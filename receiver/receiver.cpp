@@ -157,9 +157,10 @@ void serve_next(service &s)
 	stop_ticking(s.in);
 }
 
-// Out of file descriptors: gives back those of senders that have exited,
-// whether the tick has noticed yet or not.  Until then newcomers get no
-// acknowledgement.
+// Gives back what senders that have exited hold, whether the tick has
+// noticed yet or not: the tick runs only while someone is served, so an
+// idle receiver may still list them all.  Out of file descriptors or out of
+// room, newcomers get no acknowledgement until then.
 void make_room(service &s)
 {
 	forget_exited(s.waiting);
@@ -168,14 +169,10 @@ void make_room(service &s)
 		serve_next(s);
 }
 
-// Senders that have exited are noticed on the tick, which runs only while
-// someone is served: an idle receiver may still list them all.
 bool find_room(service &s)
 {
-	if (has_room(s))
-		return true;
-	forget_exited(s.waiting);
-	forget_exited(s.ignored);
+	if (!has_room(s))
+		make_room(s);
 	return has_room(s);
 }
 

@@ -47,6 +47,14 @@ child start_receiver_by(const std::string &script, bool pid_shown)
 	return c;
 }
 
+// Three descriptors for standard input and output and one to spare: it can
+// hold one sender at a time.  Descriptors 3 to 9 are closed, in case the
+// test has let one through.
+child start_receiver_with_four_descriptors()
+{
+	return start_receiver_by("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec \"$0\"", true);
+}
+
 struct ending {
 	std::string shown;  // all it printed after its process ID
 	std::string errors; // all it said on standard error
@@ -166,8 +174,6 @@ TEST(Receiver, ForgetsTheHalfMessageOfAClientKilledMidway)
 	child doomed = start_client({std::to_string(receiver.pid), std::string(5000, 'x')});
 	ASSERT_TRUE(catches(doomed.pid, SIGUSR1, 5000ms));
 	std::this_thread::sleep_for(50ms);
-	kill(doomed.pid, SIGKILL);
-	finish(doomed, 5000ms);
 	discard(doomed);
 	const outcome o = run_client({std::to_string(receiver.pid), "after"});
 	const ending e = stop_receiver(receiver);
@@ -362,14 +368,11 @@ TEST(Receiver, ServesAClientAfterAsManyDroppedSendersAsItTracksHaveExited)
 // sender at a time: the one killed midway must give its pidfd back.
 TEST(Receiver, WithFourDescriptorsServesTheNextClientAfterOneKilledMidway)
 {
-	// Descriptors 3 to 9 closed, in case the test has let one through.
-	child receiver = start_receiver_by("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec \"$0\"", true);
+	child receiver = start_receiver_with_four_descriptors();
 	const std::string pid = std::to_string(receiver.pid);
 	child doomed = start_client({pid, std::string(5000, 'x')});
 	ASSERT_TRUE(catches(doomed.pid, SIGUSR1, 5000ms));
 	std::this_thread::sleep_for(50ms);
-	kill(doomed.pid, SIGKILL);
-	finish(doomed, 5000ms);
 	discard(doomed);
 	const outcome o = run_client({pid, "after"});
 	const ending e = stop_receiver(receiver);
@@ -390,8 +393,6 @@ TEST(Receiver, NeverSignalsTheProcessThatAForgedSignalNames)
 	discard(forger);
 	std::this_thread::sleep_for(300ms);
 	EXPECT_FALSE(exited(bystander, 0ms)) << "the receiver signalled the process named";
-	kill(bystander.pid, SIGKILL);
-	finish(bystander, 5000ms);
 	discard(bystander);
 	const outcome o = run_client({pid, "after the forgery"});
 	const ending e = stop_receiver(receiver);
@@ -405,7 +406,7 @@ TEST(Receiver, NeverSignalsTheProcessThatAForgedSignalNames)
 // left: forgotten, it would be served again from the middle of its message.
 TEST(Receiver, KeepsIgnoringADroppedClientThatIsContinued)
 {
-	child receiver = start_receiver_by("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec \"$0\"", true);
+	child receiver = start_receiver_with_four_descriptors();
 	const std::string pid = std::to_string(receiver.pid);
 	const auto started = std::chrono::steady_clock::now();
 	child stopped = start_client({pid, "stopped " + std::string(3000, 's')});
