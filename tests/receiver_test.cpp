@@ -2,6 +2,7 @@
 
 #include "client_run.hpp"
 #include "pid_namespace.hpp"
+#include "placement.hpp"
 #include "process.hpp"
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -105,32 +106,40 @@ INSTANTIATE_TEST_SUITE_P(Messages, Shows,
 
 // Clients started back to back, as a shell loop starts them, or a few
 // milliseconds apart.  Standard signals that meet at the receiver merge, so
-// a client may still lose one and give up; what must hold whatever the load:
-// nothing mixed or partial, nothing twice, and every client that succeeded
-// had its message shown.  That most are served is checked loosely: on a
-// machine this one's size nearly all are (see bench/burst).
+// a client may still lose one and give up; what must hold wherever they
+// run: nothing mixed or partial, nothing twice, and every client that
+// succeeded had its message shown.  How many are served depends on whether
+// the receiver can run while they start: that most are is checked where it
+// has a CPU that no client is started on (see bench/burst for the figures).
 struct crowd {
 	int clients;
 	int bursts;
 	int gap_ms;
+	bool receiver_apart;
 };
 
 class AtOnce : public ::testing::TestWithParam<crowd> {};
 
 TEST_P(AtOnce, ShowsOnlyWholeMessagesEachOnceAndServesMost)
 {
-	child receiver = start_receiver();
 	const crowd c = GetParam();
+	const std::optional<cpu_set_t> client_cpus = all_cpus_but_one();
+	if (c.receiver_apart && !client_cpus)
+		GTEST_SKIP() << "needs two CPUs, one of them left to the receiver";
+	child receiver = start_receiver();
 	std::vector<std::string> messages;
 	std::vector<outcome> outcomes;
 	for (int b = 0; b < c.bursts; b++) {
 		std::vector<child> running;
 		const auto started = std::chrono::steady_clock::now();
-		for (int i = 0; i < c.clients; i++) {
-			messages.push_back("burst " + std::to_string(b) + " client " + std::to_string(i) + " says " +
-					   std::string(static_cast<std::size_t>(20 + i % 40), static_cast<char>('a' + i % 26)));
-			running.push_back(start_client({std::to_string(receiver.pid), messages.back()}));
-			std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
+		{
+			const bound_to clients_here = c.receiver_apart ? bound_to(*client_cpus) : bound_to(-1);
+			for (int i = 0; i < c.clients; i++) {
+				messages.push_back("burst " + std::to_string(b) + " client " + std::to_string(i) + " says " +
+						   std::string(static_cast<std::size_t>(20 + i % 40), static_cast<char>('a' + i % 26)));
+				running.push_back(start_client({std::to_string(receiver.pid), messages.back()}));
+				std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
+			}
 		}
 		for (child &client : running)
 			outcomes.push_back(finish_client(client, started));
@@ -155,17 +164,29 @@ TEST_P(AtOnce, ShowsOnlyWholeMessagesEachOnceAndServesMost)
 		}
 		served += code == 0 ? 1 : 0;
 	}
-	EXPECT_GE(2 * served, static_cast<int>(messages.size())) << "served " << served << " of " << messages.size();
+	if (c.receiver_apart) {
+		EXPECT_GE(2 * served, static_cast<int>(messages.size()))
+			<< "served " << served << " of " << messages.size();
+	}
 	RecordProperty("served", served);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bursts, AtOnce,
-			 ::testing::Values(crowd{2, 5, 0}, crowd{8, 2, 0}, crowd{32, 1, 0}, crowd{64, 1, 0},
-					   crowd{32, 1, 5}),
+std::vector<crowd> crowds()
+{
+	std::vector<crowd> all;
+	for (const bool apart : {true, false})
+		for (const crowd c : {crowd{2, 5, 0, apart}, crowd{8, 2, 0, apart}, crowd{32, 1, 0, apart},
+				      crowd{64, 1, 0, apart}, crowd{32, 1, 5, apart}})
+			all.push_back(c);
+	return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, AtOnce, ::testing::ValuesIn(crowds()),
 			 [](const ::testing::TestParamInfo<crowd> &param) {
 				 const crowd &c = param.param;
 				 return std::to_string(c.clients) + "x" + std::to_string(c.bursts) + "_gap" +
-					std::to_string(c.gap_ms) + "ms";
+					std::to_string(c.gap_ms) + "ms" +
+					(c.receiver_apart ? "_receiver_apart" : "_anywhere");
 			 });
 
 TEST(Receiver, ForgetsTheHalfMessageOfAClientKilledMidway)
@@ -175,6 +196,9 @@ TEST(Receiver, ForgetsTheHalfMessageOfAClientKilledMidway)
 	ASSERT_TRUE(catches(doomed.pid, SIGUSR1, 5000ms));
 	std::this_thread::sleep_for(50ms);
 	discard(doomed);
+	// Its last bit may still wait at the receiver, and would swallow the
+	// next client's first if that is of the same kind.
+	ASSERT_TRUE(takes_pending_bits(receiver.pid, 5000ms));
 	const outcome o = run_client({std::to_string(receiver.pid), "after"});
 	const ending e = stop_receiver(receiver);
 	EXPECT_EQ(exit_code(o), 0);
@@ -261,9 +285,9 @@ INSTANTIATE_TEST_SUITE_P(Stdout, UnwritableOutput, ::testing::Values(">/dev/full
 				 return param.index == 0 ? std::string("DevFull") : std::string("Closed");
 			 });
 
-int exit_of(child &c, milliseconds limit)
+int exit_of(child &c)
 {
-	const std::optional<int> status = finish(c, limit);
+	const std::optional<int> status = finish_unless_stalled(c, hang_limit);
 	discard(c);
 	return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
@@ -275,14 +299,16 @@ TEST(Receiver, ShowsTheLongestMessageAndRefusesOneByteMore)
 	const auto longest = static_cast<std::size_t>(32 * sysconf(_SC_PAGESIZE) - 1);
 	child receiver = start_receiver();
 	const std::string pid = std::to_string(receiver.pid);
-	// Longer than a pipe holds: read it while it comes.
+	// Longer than a pipe holds: read it while it comes, until the receiver
+	// has been ended and reaped below, which closes the pipe.
 	std::string shown;
-	std::thread reader([&shown, fd = receiver.out] { shown = read_all(fd, 240000ms); });
+	std::thread reader([&shown, fd = receiver.out] { shown = read_all(fd, 3600s); });
 	child fits = spawn({RAW_SENDER_PATH, pid, "--frame", std::to_string(longest)});
-	const int fits_exit = exit_of(fits, 120000ms);
+	const int fits_exit = exit_of(fits);
 	child over = spawn({RAW_SENDER_PATH, pid, "--frame", std::to_string(longest + 1)});
-	const int over_exit = exit_of(over, 120000ms);
+	const int over_exit = exit_of(over);
 	kill(receiver.pid, SIGTERM);
+	finish(receiver, 5000ms);
 	reader.join();
 	const std::string errors = read_all(receiver.err, 1000ms);
 	discard(receiver);
@@ -292,25 +318,40 @@ TEST(Receiver, ShowsTheLongestMessageAndRefusesOneByteMore)
 	EXPECT_NE(errors.find("longer than"), std::string::npos) << errors;
 }
 
-int pipe_content(int fd)
+// Fills the receiver's standard output, a pipe, to the brim through a
+// descriptor of its own: non-blocking, unlike the receiver's.
+bool fill_output(pid_t receiver)
 {
-	int n = 0;
-	ioctl(fd, FIONREAD, &n);
-	return n;
+	const int fd = open(("/proc/" + std::to_string(receiver) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
+	if (fd < 0)
+		return false;
+	const std::string chunk(4096, 'f');
+	while (write(fd, chunk.data(), chunk.size()) > 0) {
+	}
+	const bool full = errno == EAGAIN;
+	close(fd);
+	return full;
+}
+
+// True while the process sits in write(2) or waits in poll(2) to write.
+bool stuck_writing(pid_t pid)
+{
+	std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+	long number = -1;
+	syscall >> number;
+	return number == SYS_write || number == SYS_poll || number == SYS_ppoll;
 }
 
 TEST(Receiver, EndsOnSigtermWhileNobodyReadsItsOutput)
 {
-	child receiver = spawn({RECEIVER_PATH});
-	ASSERT_GT(fcntl(receiver.out, F_SETPIPE_SZ, 4096), 0);
-	const int room = fcntl(receiver.out, F_GETPIPE_SZ);
-	read_line(receiver.out, 5000ms);
+	child receiver = start_receiver();
+	ASSERT_TRUE(fill_output(receiver.pid));
 	const auto started = std::chrono::steady_clock::now();
-	child client = start_client({std::to_string(receiver.pid), std::string(static_cast<std::size_t>(room) + 2000, 'z')});
-	const auto deadline = started + 20000ms;
-	while (pipe_content(receiver.out) < room && std::chrono::steady_clock::now() < deadline)
-		std::this_thread::sleep_for(10ms);
-	ASSERT_EQ(pipe_content(receiver.out), room) << "the receiver never filled its output";
+	child client = start_client({std::to_string(receiver.pid), "behind a full pipe"});
+	const auto deadline = started + hang_limit;
+	while (!stuck_writing(receiver.pid) && !exited(client, 10ms) && std::chrono::steady_clock::now() < deadline) {
+	}
+	ASSERT_TRUE(stuck_writing(receiver.pid)) << "the receiver never blocked on its output";
 	kill(receiver.pid, SIGTERM);
 	EXPECT_TRUE(exited(receiver, 3000ms)) << "SIGTERM did not end a receiver stuck writing";
 	const std::optional<int> status = finish(receiver, 0ms);
@@ -374,6 +415,7 @@ TEST(Receiver, WithFourDescriptorsServesTheNextClientAfterOneKilledMidway)
 	ASSERT_TRUE(catches(doomed.pid, SIGUSR1, 5000ms));
 	std::this_thread::sleep_for(50ms);
 	discard(doomed);
+	ASSERT_TRUE(takes_pending_bits(receiver.pid, 5000ms));
 	const outcome o = run_client({pid, "after"});
 	const ending e = stop_receiver(receiver);
 	EXPECT_EQ(exit_code(o), 0);
@@ -439,7 +481,7 @@ TEST(Receiver, ServesItsClientThroughAStreamOfNewcomers)
 	ASSERT_TRUE(catches(client.pid, SIGUSR1, 5000ms));
 	child stream = spawn({RAW_SENDER_PATH, pid, "--stream", "6"});
 	const outcome o = finish_client(client, started);
-	finish(stream, 15000ms);
+	finish_unless_stalled(stream, hang_limit);
 	discard(stream);
 	const ending e = stop_receiver(receiver);
 	EXPECT_EQ(exit_code(o), 0);
@@ -452,6 +494,8 @@ TEST(Receiver, SaysOnceThatItCannotAcknowledgeAnotherUsersSender)
 		GTEST_SKIP() << "needs root, to run the receiver as nobody";
 	child receiver = spawn({RECEIVER_PATH}, identity::nobody);
 	const std::string pid = read_line(receiver.out, 5000ms);
+	if (pid.empty() && exit_of(receiver) >= 126)
+		GTEST_SKIP() << "the receiver binary cannot be run as nobody from here";
 	ASSERT_FALSE(pid.empty());
 	child sender = spawn({RAW_SENDER_PATH, pid, "--unacked", "4"});
 	std::this_thread::sleep_for(300ms);

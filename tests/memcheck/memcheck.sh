@@ -23,7 +23,9 @@ memcheck() {
 	local want=$1
 	shift
 	local status=0
-	timeout 120 valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=all \
+	# valgrind runs the client some fifty times slower: the 2000-byte
+	# message takes about half a minute on two quiet CPUs.
+	timeout 300 valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=all \
 		--log-file="$scratch/valgrind.log" "$client" "$@" || status=$?
 	if [ "$status" -ne "$want" ] || [ -n "$(memcheck_errors "$scratch/valgrind.log")" ]; then
 		echo "memcheck: client $* exited $status, wanted $want" >&2

@@ -20,7 +20,7 @@ outcome finish_client(child &c, std::chrono::steady_clock::time_point started)
 {
 	outcome o;
 	o.pid = c.pid;
-	o.status = finish(c, hang_limit);
+	o.status = finish_unless_stalled(c, hang_limit);
 	o.took = std::chrono::steady_clock::now() - started;
 	o.output = read_all(c.out, 1000ms) + read_all(c.err, 1000ms);
 	discard(c);

@@ -11,7 +11,9 @@
 
 namespace testing_support {
 
-// Far beyond the client's own five seconds of patience.
+// A client that does nothing for this long, far beyond its own five
+// seconds of patience, has hung; so has one that is not past its first
+// steps by then.
 constexpr milliseconds hang_limit{20000};
 
 struct outcome {
@@ -23,7 +25,7 @@ struct outcome {
 
 child start_client(const std::vector<std::string> &args, identity who = identity::inherit);
 
-// Waits for a started client (killing it past hang_limit) and reaps it.
+// Waits for a started client (killing it once stalled) and reaps it.
 outcome finish_client(child &c, std::chrono::steady_clock::time_point started);
 
 outcome run_client(const std::vector<std::string> &args, identity who = identity::inherit);

@@ -20,7 +20,20 @@ std::vector<int> allowed_cpus()
 	return cpus;
 }
 
+cpu_set_t just(int cpu)
+{
+	cpu_set_t one;
+	CPU_ZERO(&one);
+	CPU_SET(cpu, &one);
+	return one;
+}
+
 } // namespace
+
+int usable_cpus()
+{
+	return static_cast<int>(allowed_cpus().size());
+}
 
 std::string name_of(placement p)
 {
@@ -47,14 +60,27 @@ std::optional<cpus> cpus_for(placement p)
 	return std::nullopt;
 }
 
-bound_to::bound_to(int cpu)
+std::optional<cpu_set_t> all_cpus_but_one()
 {
-	if (cpu < 0 || sched_getaffinity(0, sizeof saved, &saved) != 0)
+	const std::vector<int> allowed = allowed_cpus();
+	if (allowed.size() < 2)
+		return std::nullopt;
+	cpu_set_t rest;
+	CPU_ZERO(&rest);
+	for (std::size_t i = 1; i < allowed.size(); i++)
+		CPU_SET(allowed[i], &rest);
+	return rest;
+}
+
+bound_to::bound_to(int cpu) : bound_to(cpu < 0 ? cpu_set_t{} : just(cpu))
+{
+}
+
+bound_to::bound_to(const cpu_set_t &cpus)
+{
+	if (CPU_COUNT(&cpus) == 0 || sched_getaffinity(0, sizeof saved, &saved) != 0)
 		return;
-	cpu_set_t one;
-	CPU_ZERO(&one);
-	CPU_SET(cpu, &one);
-	bound = sched_setaffinity(0, sizeof one, &one) == 0;
+	bound = sched_setaffinity(0, sizeof cpus, &cpus) == 0;
 }
 
 bound_to::~bound_to()

@@ -13,6 +13,10 @@ enum class placement { one_cpu, two_cpus, unpinned };
 
 std::string name_of(placement p);
 
+// The CPUs this process may use, from its affinity mask, which a cpuset
+// narrows: not the machine's count.
+int usable_cpus();
+
 // The CPU for each side, -1 for any this process may use; nothing if this
 // machine cannot give the placement (two CPUs on a machine of one).
 struct cpus {
@@ -22,11 +26,16 @@ struct cpus {
 
 std::optional<cpus> cpus_for(placement p);
 
+// Every CPU this process may use but one, which is left to a receiver
+// started before; nothing on a machine of one CPU.
+std::optional<cpu_set_t> all_cpus_but_one();
+
 // Binds this process to one CPU (or leaves it be, for -1) for the scope's
 // lifetime; children started meanwhile keep the binding.
 class bound_to {
 public:
 	explicit bound_to(int cpu);
+	explicit bound_to(const cpu_set_t &cpus);
 	bound_to(const bound_to &) = delete;
 	bound_to &operator=(const bound_to &) = delete;
 	~bound_to();

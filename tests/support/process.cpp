@@ -4,6 +4,8 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -67,6 +69,61 @@ struct credentials {
 	_exit(127);
 }
 
+// From /proc/PID/schedstat: time on a CPU and waiting for one, and how
+// many times it was given one.
+struct activity {
+	long long cpu_ns = 0;
+	long long slices = 0;
+};
+
+activity activity_of(pid_t pid)
+{
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+	long long run_ns = 0;
+	long long wait_ns = 0;
+	activity a;
+	stat >> run_ns >> wait_ns >> a.slices;
+	a.cpu_ns = run_ns + wait_ns;
+	return a;
+}
+
+constexpr milliseconds activity_step{250};
+
+// A process that waits on a 100 ms tick wakes about three times a step and
+// runs a few microseconds each time; one that is sending signals wakes for
+// every acknowledgement, or spins waiting for it.
+bool made_progress(const activity &before, const activity &after)
+{
+	constexpr long long tick_slices = 8;
+	constexpr long long idle_cpu_ns = 5'000'000;
+	return after.slices - before.slices > tick_slices || after.cpu_ns - before.cpu_ns > idle_cpu_ns;
+}
+
+// The bits of SIGUSR1 and SIGUSR2 in a pending mask of /proc/PID/status.
+bool holds_bits(const std::string &hex_mask)
+{
+	const unsigned long long mask = std::stoull(hex_mask, nullptr, 16);
+	return ((mask >> (SIGUSR1 - 1)) & 1U) != 0 || ((mask >> (SIGUSR2 - 1)) & 1U) != 0;
+}
+
+bool has_pending_bits(pid_t pid, bool &readable_status)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	bool pending = false;
+	readable_status = false;
+	for (std::string line; std::getline(status, line);) {
+		std::istringstream fields(line);
+		std::string key;
+		std::string value;
+		fields >> key >> value;
+		if (key == "SigPnd:" || key == "ShdPnd:") {
+			readable_status = true;
+			pending = pending || holds_bits(value);
+		}
+	}
+	return pending;
+}
+
 } // namespace
 
 child spawn(const std::vector<std::string> &argv, identity who)
@@ -124,6 +181,48 @@ std::optional<int> finish(child &c, milliseconds limit)
 	if (!done)
 		return std::nullopt;
 	return status;
+}
+
+bool exited_unless_stalled(const child &c, milliseconds stall_limit, const std::function<void()> &meanwhile)
+{
+	constexpr milliseconds look{10};
+	activity last = activity_of(c.pid);
+	long long measured = now_ms();
+	milliseconds stalled{0};
+	while (!exited(c, look)) {
+		if (meanwhile)
+			meanwhile();
+		if (now_ms() - measured < activity_step.count())
+			continue;
+		const activity now = activity_of(c.pid);
+		stalled = made_progress(last, now) ? milliseconds{0} : stalled + milliseconds{now_ms() - measured};
+		last = now;
+		measured = now_ms();
+		if (stalled >= stall_limit)
+			return false;
+	}
+	return true;
+}
+
+std::optional<int> finish_unless_stalled(child &c, milliseconds stall_limit)
+{
+	if (!c.reaped)
+		exited_unless_stalled(c, stall_limit);
+	return finish(c, milliseconds{0});
+}
+
+bool takes_pending_bits(pid_t pid, milliseconds limit)
+{
+	const long long deadline = now_ms() + limit.count();
+	for (;;) {
+		bool readable_status = false;
+		if (!has_pending_bits(pid, readable_status))
+			return readable_status;
+		if (now_ms() >= deadline)
+			return false;
+		timespec pause{0, 1'000'000};
+		nanosleep(&pause, nullptr);
+	}
 }
 
 std::string read_all(int fd, milliseconds limit)

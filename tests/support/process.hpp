@@ -6,6 +6,7 @@
 // cannot belong to anyone else.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -34,6 +35,21 @@ bool exited(const child &c, milliseconds limit);
 // Reaps a child that has exited, or kills and reaps it once the limit is
 // past.  Returns the wait status, or nothing if the child had to be killed.
 std::optional<int> finish(child &c, milliseconds limit);
+
+// Waits for the child to exit for as long as it is doing something: only
+// time in which it ran no more than a process asleep on a 100 ms tick
+// counts toward the limit, so a long transfer on a slow or busy machine is
+// never cut short, and a hung one still is.  Calls meanwhile, if given,
+// every few milliseconds while it waits.
+bool exited_unless_stalled(const child &c, milliseconds stall_limit,
+			   const std::function<void()> &meanwhile = nullptr);
+
+// finish(), with the limit counted as exited_unless_stalled counts it.
+std::optional<int> finish_unless_stalled(child &c, milliseconds stall_limit);
+
+// True once the process has neither SIGUSR1 nor SIGUSR2 pending, read from
+// /proc; false past the limit or if it cannot be read.
+bool takes_pending_bits(pid_t pid, milliseconds limit);
 
 // Reads until end of file or the limit; whatever arrived by then.
 std::string read_all(int fd, milliseconds limit);
