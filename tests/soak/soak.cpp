@@ -12,6 +12,8 @@
 
 #include "client_run.hpp"
 #include "peer.hpp"
+#include "placement.hpp"
+#include "pressure.hpp"
 #include "process.hpp"
 #include "stray_sender.hpp"
 
@@ -74,8 +76,10 @@ bool forbidden(verdict v)
 	return v != verdict::delivered && v != verdict::gave_up;
 }
 
-// Much longer than the client's own five seconds of patience.
-constexpr milliseconds transfer_deadline{30000};
+// A healthy receiver's client that fails is a fault only where it could
+// run: on a machine whose tasks waited for a CPU less than this share of
+// the transfer's time, with no busy loops of ours.
+constexpr double quiet_stall_share = 0.05;
 
 struct plan {
 	kind k = kind::example;
@@ -128,7 +132,7 @@ struct result {
 	std::vector<verdict> each; // many clients at once: one verdict per client
 };
 
-verdict judge_exit(const outcome &o, bool healthy, bool loaded)
+verdict judge_exit(const outcome &o, bool healthy, bool quiet)
 {
 	if (!o.status)
 		return verdict::hang;
@@ -138,23 +142,30 @@ verdict judge_exit(const outcome &o, bool healthy, bool loaded)
 	if (code != 0 && code != 1)
 		return verdict::false_success;
 	if (code == 1)
-		return healthy && !loaded ? verdict::healthy_failed : verdict::gave_up;
+		return healthy && quiet ? verdict::healthy_failed : verdict::gave_up;
 	return verdict::delivered;
+}
+
+bool was_quiet(const stall_meter &meter, bool loaded)
+{
+	const std::optional<double> stalled = meter.share();
+	return !loaded && (!stalled || *stalled < quiet_stall_share);
 }
 
 result with_example_receiver(const plan &p, bool loaded)
 {
 	child rx = spawn({RECEIVER_PATH});
 	read_line(rx.out, 5000ms);
+	const stall_meter meter;
 	const auto started = clock_type::now();
 	child c = start_client({std::to_string(rx.pid), p.message});
-	exited(c, transfer_deadline);
+	exited_unless_stalled(c, hang_limit);
 	// The receiver goes first, while the client's pid is still its own.
 	kill(rx.pid, SIGTERM);
 	const std::string shown = read_all(rx.out, 10000ms);
 	discard(rx);
 	const outcome o = finish_client(c, started);
-	result r{judge_exit(o, true, loaded), std::chrono::duration<double>(o.took).count(), {}};
+	result r{judge_exit(o, true, was_quiet(meter, loaded)), std::chrono::duration<double>(o.took).count(), {}};
 	if (r.v == verdict::delivered && shown != p.message + "\n")
 		r.v = verdict::false_success;
 	if (r.v != verdict::delivered && !shown.empty())
@@ -185,22 +196,23 @@ std::vector<std::string> recorder_options(const plan &p)
 // as a parent would, except in the unreaped case.
 void wait_reaping(child &client, recorder &rec, std::vector<signal_record> &records, bool reap_recorder)
 {
-	const auto deadline = clock_type::now() + transfer_deadline;
-	while (clock_type::now() < deadline && !exited(client, 10ms))
+	exited_unless_stalled(client, hang_limit, [&] {
 		if (reap_recorder && !rec.reaped && exited(rec, milliseconds{0}))
 			records = stop_recorder(rec);
+	});
 }
 
 result with_recorder(const plan &p, bool loaded)
 {
 	recorder rec = start_recorder(recorder_options(p));
+	const stall_meter meter;
 	const auto started = clock_type::now();
 	child c = start_client({std::to_string(rec.pid), p.message});
 	std::vector<signal_record> records;
 	if (p.k == kind::flood) {
-		catches(c.pid, SIGUSR1, transfer_deadline);
+		catches(c.pid, SIGUSR1, hang_limit);
 		const stray_sender stray(c.pid, 50us);
-		exited(c, transfer_deadline);
+		exited_unless_stalled(c, hang_limit);
 	} else {
 		wait_reaping(c, rec, records, p.k == kind::exits);
 	}
@@ -211,7 +223,7 @@ result with_recorder(const plan &p, bool loaded)
 	}
 	const outcome o = finish_client(c, started);
 	const bool healthy = p.k == kind::instant || p.k == kind::delayed;
-	result r{judge_exit(o, healthy, loaded), std::chrono::duration<double>(o.took).count(), {}};
+	result r{judge_exit(o, healthy, was_quiet(meter, loaded)), std::chrono::duration<double>(o.took).count(), {}};
 	if (r.v == verdict::hang || r.v == verdict::ended_by_signal)
 		return r;
 	for (const signal_record &s : records) {
@@ -238,7 +250,7 @@ result with_crowd(const plan &p)
 	for (const std::string &m : p.crowd)
 		clients.push_back(start_client({std::to_string(rx.pid), m}));
 	for (const child &c : clients)
-		exited(c, transfer_deadline);
+		exited_unless_stalled(c, hang_limit);
 	kill(rx.pid, SIGTERM);
 	const std::string shown = read_all(rx.out, 10000ms);
 	discard(rx);
@@ -268,15 +280,14 @@ result run_transfer(const plan &p, bool loaded)
 	return p.k == kind::example ? with_example_receiver(p, loaded) : with_recorder(p, loaded);
 }
 
-// Busy loops on every core, for as long as it lives.
+// Busy loops on every CPU it may use, for as long as it lives.
 class load {
 public:
 	explicit load(bool on)
 	{
 		if (!on)
 			return;
-		const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-		for (long i = 0; i < cores; i++)
+		for (int i = usable_cpus(); i > 0; i--)
 			spinners.emplace_back([this] {
 				volatile unsigned long n = 0;
 				while (!done.load(std::memory_order_relaxed))
