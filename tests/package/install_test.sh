@@ -7,7 +7,8 @@
 # installed client to the built receiver.
 #   usage: install_test.sh BUILD_DIR
 # Without lintian the lintian check is skipped, unless CI is set: there a
-# missing lintian fails the test.
+# missing lintian fails the test.  A skipped check makes the test end with
+# status 77, which CTest reports as skipped, once all else has passed.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -49,6 +50,7 @@ for pair in share/man/man1/client.1.gz:man/client.1 share/man/man1/receiver.1.gz
 done
 
 lintian_verdict="lintian check skipped: lintian is not installed (apt-get install lintian)"
+lintian_skipped=1
 if command -v lintian >/dev/null; then
 	# As root lintian says it is not recommended, and goes on.
 	lintian_status=0
@@ -58,6 +60,7 @@ if command -v lintian >/dev/null; then
 		fail "lintian (exit $lintian_status) on the package:
 $(cat "$scratch/tags")"
 	fi
+	lintian_skipped=0
 	lintian_verdict="lintian: no error, no warning; $(grep -c '^I: ' "$scratch/tags" || true) informational tags"
 	[ -s "$scratch/tags" ] && sed 's/^/  /' "$scratch/tags"
 elif [ -n "${CI:-}" ]; then
@@ -76,3 +79,4 @@ echo "cmake --install and the package install the same ${#installed[@]} files"
 echo "manual pages and changelog: gzip -9n copies of their sources; the latest changelog entry is the package version, $version"
 echo "$lintian_verdict"
 echo "installed clients delivered their messages"
+[ "$lintian_skipped" -eq 0 ] || exit 77
