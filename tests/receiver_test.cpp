@@ -3,10 +3,12 @@
 #include "client_run.hpp"
 #include "pid_namespace.hpp"
 #include "placement.hpp"
+#include "pressure.hpp"
 #include "process.hpp"
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -110,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Messages, Shows,
 // run: nothing mixed or partial, nothing twice, and every client that
 // succeeded had its message shown.  How many are served depends on whether
 // the receiver can run while they start: that most are is checked where it
-// has a CPU that no client is started on (see bench/burst for the figures).
+// has a CPU that no client is started on, and nothing else is busy on (see
+// bench/burst for the figures).
+constexpr double most_busy_share = 0.25;
+
 struct crowd {
 	int clients;
 	int bursts;
@@ -126,6 +131,8 @@ TEST_P(AtOnce, ShowsOnlyWholeMessagesEachOnceAndServesMost)
 	const std::optional<cpu_set_t> client_cpus = all_cpus_but_one();
 	if (c.receiver_apart && !client_cpus)
 		GTEST_SKIP() << "needs two CPUs, one of them left to the receiver";
+	const std::optional<double> busy = busy_share(300ms);
+	const bool judged = c.receiver_apart && busy && *busy < most_busy_share;
 	child receiver = start_receiver();
 	std::vector<std::string> messages;
 	std::vector<outcome> outcomes;
@@ -164,9 +171,12 @@ TEST_P(AtOnce, ShowsOnlyWholeMessagesEachOnceAndServesMost)
 		}
 		served += code == 0 ? 1 : 0;
 	}
-	if (c.receiver_apart) {
+	if (judged) {
 		EXPECT_GE(2 * served, static_cast<int>(messages.size()))
 			<< "served " << served << " of " << messages.size();
+	} else if (c.receiver_apart) {
+		std::printf("served %d of %zu, not judged: the CPUs were %.0f %% busy before the burst\n", served,
+			    messages.size(), busy ? 100 * *busy : 100.0);
 	}
 	RecordProperty("served", served);
 }

@@ -2,7 +2,10 @@
 
 #include <ctime>
 #include <fstream>
+#include <sched.h>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace testing_support {
 
@@ -43,7 +46,53 @@ std::optional<long long> stall_total_us()
 	return std::nullopt;
 }
 
+struct cpu_times {
+	long long busy = 0;
+	long long all = 0;
+};
+
+// The lines "cpuN user nice system idle iowait irq softirq steal ..." of
+// the CPUs in the affinity mask, added up.
+std::optional<cpu_times> usable_cpu_times()
+{
+	cpu_set_t allowed;
+	CPU_ZERO(&allowed);
+	if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+		return std::nullopt;
+	std::ifstream stat("/proc/stat");
+	cpu_times t;
+	for (std::string line; std::getline(stat, line);) {
+		if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] == ' ')
+			continue;
+		std::istringstream fields(line.substr(3));
+		int cpu = -1;
+		fields >> cpu;
+		if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed))
+			continue;
+		long long ticks = 0;
+		// The first eight; guest time is counted in user time already.
+		for (int field = 0; field < 8 && fields >> ticks; field++) {
+			t.all += ticks;
+			if (field != 3 && field != 4) // idle, iowait
+				t.busy += ticks;
+		}
+	}
+	if (t.all == 0)
+		return std::nullopt;
+	return t;
+}
+
 } // namespace
+
+std::optional<double> busy_share(std::chrono::milliseconds over)
+{
+	const std::optional<cpu_times> before = usable_cpu_times();
+	std::this_thread::sleep_for(over);
+	const std::optional<cpu_times> after = usable_cpu_times();
+	if (!before || !after || after->all <= before->all)
+		return std::nullopt;
+	return static_cast<double>(after->busy - before->busy) / static_cast<double>(after->all - before->all);
+}
 
 stall_meter::stall_meter() : stalled_us(stall_total_us()), started_us(now_us())
 {

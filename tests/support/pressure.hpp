@@ -5,6 +5,7 @@
 // information of this process's cgroup (a cpuset of its own, say), or of
 // the whole machine.
 
+#include <chrono>
 #include <optional>
 
 namespace testing_support {
@@ -20,5 +21,10 @@ private:
 	std::optional<long long> stalled_us;
 	long long started_us = 0;
 };
+
+// The share of the time in which the CPUs this process may use were busy,
+// measured over the given stretch, from /proc/stat; nothing if it cannot be
+// read.
+std::optional<double> busy_share(std::chrono::milliseconds over);
 
 } // namespace testing_support
