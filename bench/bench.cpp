@@ -14,9 +14,14 @@
 //
 // The reference sender and the minimal receiver are programs of their own
 // beside it, linked as leanly as the client, so that start-up costs the same.
+//
+// The figures go to standard output; what it is doing, and a warning where
+// other processes took a share of its CPUs while it measured, to standard
+// error, so that a run whose output goes to a file is not silent.
 #include "children.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -55,23 +60,32 @@ std::vector<int> allowed_cpus()
 	return cpus;
 }
 
+// A path as written from the top of the project, where it lies below it.
+std::string from_project(const std::string &path)
+{
+	const std::string top = std::string(PROJECT_DIR) + "/";
+	return path.compare(0, top.size(), top) == 0 ? path.substr(top.size()) : path;
+}
+
 // Where the receivers and the senders run; -1 lets the scheduler choose.
+// `cpus` are those the placement may run on, watched for other work.
 struct placement {
 	std::string name;
 	int receiver_cpu;
 	int sender_cpu;
+	std::vector<int> cpus;
 };
 
 placement placement_of(const std::string &name)
 {
 	const std::vector<int> cpus = allowed_cpus();
 	if (name == "one" && !cpus.empty())
-		return {"all on CPU " + std::to_string(cpus[0]), cpus[0], cpus[0]};
+		return {"all on CPU " + std::to_string(cpus[0]), cpus[0], cpus[0], {cpus[0]}};
 	if (name == "two" && cpus.size() >= 2)
 		return {"receivers on CPU " + std::to_string(cpus[0]) + ", senders on CPU " + std::to_string(cpus[1]),
-			cpus[0], cpus[1]};
+			cpus[0], cpus[1], {cpus[0], cpus[1]}};
 	if (name == "unpinned")
-		return {"unpinned: the scheduler places every process", -1, -1};
+		return {"unpinned: the scheduler places every process", -1, -1, cpus};
 	std::fprintf(stderr, "bench: no placement '%s' on this machine\n", name.c_str());
 	std::exit(2);
 }
@@ -118,6 +132,116 @@ receiver start_receiver(const char *name, const std::vector<std::string> &argv, 
 	while (now_ns() < deadline && pread(shown, line, sizeof line - 1, 0) <= 0)
 		usleep(1000);
 	return r;
+}
+
+// The numbers of a line of /proc, in order, up to the first word that is not one.
+std::vector<unsigned long long> numbers(const char *text)
+{
+	std::vector<unsigned long long> out;
+	for (char *end = nullptr;; text = end) {
+		const unsigned long long n = std::strtoull(text, &end, 10);
+		if (end == text)
+			return out;
+		out.push_back(n);
+	}
+}
+
+// CPU time, in us, of a process that is still running, from /proc: the
+// receivers are reaped only at the end, so rusage cannot tell it sooner.
+double running_cpu_us(pid_t pid)
+{
+	const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+	std::FILE *f = std::fopen(path.c_str(), "r");
+	if (f == nullptr)
+		return 0;
+	char text[1024] = {};
+	const std::size_t got = std::fread(text, 1, sizeof text - 1, f);
+	std::fclose(f);
+	text[got] = '\0';
+	// The name, in parentheses, may hold blanks; after it come the state,
+	// a letter, and the numbers, of which utime and stime are the 11th and 12th.
+	const char *after = std::strrchr(text, ')');
+	if (after == nullptr || std::strlen(after) < 3)
+		return 0;
+	const std::vector<unsigned long long> n = numbers(after + 3);
+	if (n.size() < 12)
+		return 0;
+	return static_cast<double>(n[10] + n[11]) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Time, in us, that the given CPUs spent on any work (idle and iowait
+// aside; time the hypervisor stole counts as work); -1 where /proc/stat
+// cannot tell.
+double busy_us(const std::vector<int> &cpus)
+{
+	std::FILE *f = std::fopen("/proc/stat", "r");
+	if (f == nullptr)
+		return -1;
+	unsigned long long ticks = 0;
+	char text[512];
+	while (std::fgets(text, sizeof text, f) != nullptr) {
+		if (std::strncmp(text, "cpu", 3) != 0 || std::isdigit(static_cast<unsigned char>(text[3])) == 0)
+			continue;
+		// cpuN user nice system idle iowait irq softirq steal ...
+		const std::vector<unsigned long long> n = numbers(text + 3);
+		if (n.size() < 9 || std::find(cpus.begin(), cpus.end(), static_cast<int>(n[0])) == cpus.end())
+			continue;
+		ticks += n[1] + n[2] + n[3] + n[6] + n[7] + n[8];
+	}
+	std::fclose(f);
+	return static_cast<double>(ticks) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double rusage_us(int who)
+{
+	rusage u{};
+	getrusage(who, &u);
+	return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+	       static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// What the placement's CPUs had done at one moment, and how much of it was ours.
+struct load_mark {
+	long long at_ns;
+	double busy_us;
+	double ours_us;
+};
+
+load_mark mark_load(const placement &where, const std::vector<pid_t> &receivers)
+{
+	double ours = rusage_us(RUSAGE_SELF) + rusage_us(RUSAGE_CHILDREN);
+	for (const pid_t pid : receivers)
+		ours += running_cpu_us(pid);
+	return {now_ns(), busy_us(where.cpus), ours};
+}
+
+// How many of the placement's CPUs other processes kept busy between two
+// marks, on average; 0 where that cannot be told.
+double others_cpus(const load_mark &from, const load_mark &to)
+{
+	const double wall_us = static_cast<double>(to.at_ns - from.at_ns) / 1000.0;
+	if (from.busy_us < 0 || to.busy_us < 0 || wall_us <= 0)
+		return 0;
+	const double others_us = (to.busy_us - from.busy_us) - (to.ours_us - from.ours_us);
+	return std::max(0.0, others_us / wall_us);
+}
+
+/* Other work that takes more than this share of the CPUs measured on
+ * inflates the figures, and is said to.  Well above the rounding of
+ * /proc/stat's ticks over a round of a few seconds. */
+constexpr double busy_share = 0.25;
+
+bool is_busy(double others, const placement &where)
+{
+	return others > busy_share * static_cast<double>(where.cpus.size());
+}
+
+std::string busy_note(double others, const placement &where)
+{
+	char text[96];
+	std::snprintf(text, sizeof text, "other processes used %.1f CPU of the %zu this placement runs on", others,
+		      where.cpus.size());
+	return text;
 }
 
 void stop(receiver &r)
@@ -220,7 +344,7 @@ void print_legend(const settings &s)
 		    "client, reference: wall time from fork to exit, median [min-max] over all runs\n"
 		    "ratio: client median / reference median\n"
 		    "cpu client, cpu reference: the sender's own user + system time, median; cpu ratio: the two's ratio\n",
-		    s.reference.c_str());
+		    from_project(s.reference).c_str());
 }
 
 std::string number(double x, int decimals = 2)
@@ -336,23 +460,51 @@ void measure_pair(row &r, const settings &s, const std::string &pid, int cpu, bo
 	r.reference_peak_kib.push_back(static_cast<double>(ref.peak_kib));
 }
 
+// Where the run is, on standard error, which is not the figures' file.
+void progress(const std::string &where, const receiver &rx, std::size_t length, int round, int rounds)
+{
+	std::fprintf(stderr, "bench: %s, %s: %zu bytes, round %d of %d\n", where.c_str(), rx.name, length, round + 1,
+		     rounds);
+}
+
+// Every length once more, with the senders on the placement's CPU; the
+// most of its CPUs that others kept busy meanwhile, warned of at once.
+double measure_round(std::vector<row> &rows, const settings &s, const std::string &place, const placement &where,
+		     const receiver &rx, const std::vector<pid_t> &receivers, int round)
+{
+	const std::string pid = std::to_string(rx.proc.pid);
+	const load_mark before = mark_load(where, receivers);
+	for (row &r : rows) {
+		progress(place, rx, r.length, round, s.rounds);
+		for (int k = 0; k < pairs_per_round(r.length); k++)
+			measure_pair(r, s, pid, where.sender_cpu, (round + k) % 2 == 0);
+	}
+	const double others = others_cpus(before, mark_load(where, receivers));
+	if (is_busy(others, where))
+		std::fprintf(stderr, "bench: warning: the machine is busy: %s in round %d; figures may be inflated\n",
+			     busy_note(others, where).c_str(), round + 1);
+	return others;
+}
+
 // Both receivers, on the placement's CPU, each with every sender and length.
-int benchmark_placement(const settings &s, const placement &where)
+int benchmark_placement(const settings &s, const placement &where, const std::string &place)
 {
 	receiver receivers[] = {start_receiver("example receiver", {s.receiver}, where.receiver_cpu),
 				start_receiver("minimal receiver", {s.minimal_receiver}, where.receiver_cpu)};
+	const std::vector<pid_t> pids{receivers[0].proc.pid, receivers[1].proc.pid};
 	int failures = 0;
 	for (const receiver &rx : receivers) {
 		std::vector<row> rows;
 		rows.reserve(s.lengths.size());
 		for (const std::size_t length : s.lengths)
 			rows.push_back({length, {}, {}, {}, {}, {}, {}, {}, 0});
-		const std::string pid = std::to_string(rx.proc.pid);
+		double busiest = 0;
 		for (int round = 0; round < s.rounds; round++)
-			for (row &r : rows)
-				for (int k = 0; k < pairs_per_round(r.length); k++)
-					measure_pair(r, s, pid, where.sender_cpu, (round + k) % 2 == 0);
+			busiest = std::max(busiest, measure_round(rows, s, place, where, rx, pids, round));
 		report(std::string(rx.name) + "; " + where.name, rows);
+		if (is_busy(busiest, where))
+			std::printf("warning: the machine was busy: %s at most, in a round; figures may be inflated\n",
+				    busy_note(busiest, where).c_str());
 		for (const row &r : rows)
 			failures += r.failures;
 	}
@@ -365,9 +517,10 @@ int benchmark(const settings &s)
 {
 	utsname un{};
 	uname(&un);
-	std::printf("machine: %ld cores, %s %s %s\n", sysconf(_SC_NPROCESSORS_ONLN), un.sysname, un.release,
+	std::printf("machine: %zu CPUs to run on, %s %s %s\n", allowed_cpus().size(), un.sysname, un.release,
 		    un.machine);
-	std::printf("client: %s\n", s.client.c_str());
+	std::printf("client: %s\n", from_project(s.client).c_str());
+	std::fprintf(stderr, "bench: timing the pause and the memory yardsticks\n");
 	const summary loose = measured_pause(50'000);
 	const summary tight = measured_pause(1);
 	const summary clock = measured_clock_pause();
@@ -391,8 +544,11 @@ int benchmark(const settings &s)
 
 	print_legend(s);
 	int failures = 0;
-	for (const std::string &name : s.placements)
-		failures += benchmark_placement(s, placement_of(name));
+	for (std::size_t i = 0; i < s.placements.size(); i++) {
+		const std::string place = "placement " + std::to_string(i + 1) + " of " +
+					  std::to_string(s.placements.size()) + " (" + s.placements[i] + ")";
+		failures += benchmark_placement(s, placement_of(s.placements[i]), place);
+	}
 	std::printf("\n%d rounds (messages under 1000 bytes: up to 25 runs each per round)\n", s.rounds);
 	if (failures > 0)
 		std::printf("%d runs failed\n", failures);

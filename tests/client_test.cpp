@@ -1,4 +1,16 @@
 // The client end to end, against the recording receiver.
+//
+// Its exit statuses (client(1)), whether sending again may help, and the
+// tests that bring each about:
+//   0 success                  -          Frames, Placements, Stops
+//   1 arguments refused        no         Arguments, RefusesItsOwnProcessId
+//   2 no such process          no         FailsAtOnceWhenThereIsNoSuchProcess
+//   3 not permitted            no         FailsWhenNotPermittedToSignalTheReceiver
+//   4 the pid cannot be pinned no         FailsWhenTheReceiverCannotBePinned
+//   5 receiver ended           may        GivesUpSoonAfterTheReceiverExitsMidMessage,
+//                                         GivesUpOnAReceiverThatExitedButIsNotReaped,
+//                                         NeverFollowsTheReceiversPidIntoAnotherProcess
+//   6 no acknowledgement       may        Lapses, Strays
 
 #include "client_run.hpp"
 #include "peer.hpp"
@@ -141,7 +153,7 @@ TEST_P(Arguments, AreCheckedBeforeAnySignal)
 		EXPECT_EQ(exit_code(o), 0);
 		EXPECT_EQ(decode(records, o.pid), frame("m"));
 	} else {
-		EXPECT_EQ(exit_code(o), 1);
+		EXPECT_EQ(exit_code(o), client_exit::refused);
 		EXPECT_TRUE(records.empty()) << records.size() << " signals sent";
 	}
 }
@@ -327,7 +339,7 @@ TEST_P(Strays, NeverPassForAnAcknowledgement)
 	}
 	const outcome o = finish_client(client, started);
 	const std::vector<signal_record> records = stop_recorder(rec);
-	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(exit_code(o), client_exit::no_ack);
 	EXPECT_EQ(records.size(), 1U) << "a stray let the next signal out";
 }
 
@@ -348,7 +360,8 @@ TEST_P(Strays, LeaveTheFrameIntact)
 	// A stray SIGUSR1 pending when the acknowledgement comes swallows it,
 	// so under that flood giving up is allowed; SIGUSR2 never interferes.
 	if (GetParam() == SIGUSR1)
-		EXPECT_TRUE(exit_code(o) == 0 || exit_code(o) == 1) << exit_code(o);
+		EXPECT_TRUE(exit_code(o) == client_exit::success || exit_code(o) == client_exit::no_ack)
+			<< exit_code(o);
 	else
 		EXPECT_EQ(exit_code(o), 0);
 	expect_sound(o, records, message);
@@ -363,7 +376,7 @@ TEST(Client, FailsAtOnceWhenThereIsNoSuchProcess)
 {
 	// No process ever has this ID: the kernel's limit is far lower.
 	const outcome o = run_client({"2147483647", "hello"});
-	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(exit_code(o), client_exit::no_such_process);
 	EXPECT_EQ(o.output, "");
 }
 
@@ -376,9 +389,25 @@ TEST(Client, FailsWhenNotPermittedToSignalTheReceiver)
 	const std::vector<signal_record> records = stop_recorder(rec);
 	if (exit_code(o) == 126 || exit_code(o) == 127)
 		GTEST_SKIP() << "the client binary cannot be run as nobody from here";
-	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(exit_code(o), client_exit::not_permitted);
 	EXPECT_TRUE(records.empty());
 	EXPECT_LT(o.took, 2s) << "refusal should not wait for an acknowledgement";
+}
+
+// A thread's id is accepted by kill but names no process to pin, so a
+// client given one must refuse it before any signal, not fall back to the
+// bare pid as it does on kernels that have no pidfds.
+TEST(Client, FailsWhenTheReceiverCannotBePinned)
+{
+	child threaded = spawn({THREADED_PATH});
+	const std::string thread_id = read_line(threaded.out, 5000ms);
+	ASSERT_FALSE(thread_id.empty()) << "the threaded fixture gave no thread id";
+	const outcome o = run_client({thread_id, "hello"});
+	const bool signalled = exited(threaded, 100ms);
+	discard(threaded);
+	EXPECT_EQ(exit_code(o), client_exit::unpinnable);
+	EXPECT_EQ(o.output, "");
+	EXPECT_FALSE(signalled) << "the client signalled the thread's process";
 }
 
 TEST(Client, GivesUpSoonAfterTheReceiverExitsMidMessage)
@@ -390,7 +419,7 @@ TEST(Client, GivesUpSoonAfterTheReceiverExitsMidMessage)
 	exited(rec, hang_limit);
 	const std::vector<signal_record> records = stop_recorder(rec);
 	const outcome o = finish_client(client, started);
-	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(exit_code(o), client_exit::receiver_ended);
 	EXPECT_EQ(records.size(), 20U);
 	EXPECT_LT(o.took, 4s) << "should notice the receiver is gone well before its patience runs out";
 }
@@ -400,7 +429,7 @@ TEST(Client, GivesUpOnAReceiverThatExitedButIsNotReaped)
 	recorder rec = start_recorder({"--exit-after", "20"});
 	const outcome o = run_client({std::to_string(rec.pid), "interrupted"});
 	const std::vector<signal_record> records = stop_recorder(rec);
-	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(exit_code(o), client_exit::receiver_ended);
 	EXPECT_EQ(records.size(), 20U);
 	EXPECT_LT(o.took, 4s) << "an exited receiver is gone, reaped or not";
 }
@@ -418,10 +447,10 @@ void PrintTo(const lapse &l, std::ostream *os)
 
 class Lapses : public ::testing::TestWithParam<lapse> {};
 
-TEST_P(Lapses, EndInExitOneAfterThePatience)
+TEST_P(Lapses, EndInNoAcknowledgementAfterThePatience)
 {
 	const transfer t = send_to_recorder("hello", GetParam().options);
-	EXPECT_EQ(exit_code(t.client), 1);
+	EXPECT_EQ(exit_code(t.client), client_exit::no_ack);
 	EXPECT_EQ(t.records.size(), GetParam().signals);
 	expect_sound(t.client, t.records, "hello");
 }
@@ -472,7 +501,7 @@ TEST(Client, RefusesItsOwnProcessId)
 	const auto started = std::chrono::steady_clock::now();
 	child c = spawn({"/bin/sh", "-c", "exec \"$0\" $$ m", CLIENT_PATH});
 	const outcome o = finish_client(c, started);
-	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(exit_code(o), client_exit::refused);
 	EXPECT_EQ(o.output, "");
 }
 
@@ -518,7 +547,7 @@ TEST(Client, NeverFollowsTheReceiversPidIntoAnotherProcess)
 	ASSERT_TRUE(fields >> same_pid >> status >> first_took >> second_took) << *report;
 	if (!same_pid)
 		GTEST_SKIP() << "the namespace did not hand the pid on";
-	EXPECT_EQ(status, 1);
+	EXPECT_EQ(status, client_exit::receiver_ended);
 	EXPECT_GT(first_took, 0U);
 	EXPECT_LT(first_took, 8U * 5002) << "the message ended before the receiver did";
 	EXPECT_EQ(second_took, 0U) << "the client signalled the process that took over the receiver's pid";

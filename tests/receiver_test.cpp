@@ -165,7 +165,7 @@ TEST_P(AtOnce, ShowsOnlyWholeMessagesEachOnceAndServesMost)
 	int served = 0;
 	for (std::size_t i = 0; i < messages.size(); i++) {
 		const int code = exit_code(outcomes[i]);
-		EXPECT_TRUE(code == 0 || code == 1) << messages[i] << ": " << code;
+		EXPECT_TRUE(code == client_exit::success || gave_up(code)) << messages[i] << ": " << code;
 		if (code == 0) {
 			EXPECT_EQ(shown.count(messages[i]), 1U) << messages[i] << " exited 0";
 		}
@@ -273,7 +273,7 @@ TEST(Receiver, EndsCleanlyOnSigtermMidMessageShowingNothing)
 	const outcome o = finish_client(client, started);
 	EXPECT_EQ(e.status, 0);
 	EXPECT_EQ(e.shown, "");
-	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(exit_code(o), client_exit::receiver_ended);
 }
 
 // A message that could not be shown must not get its last acknowledgement:
@@ -285,7 +285,7 @@ TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhy)
 	child receiver = start_receiver_by(std::string("exec \"$0\" ") + GetParam(), false);
 	const outcome o = run_client({std::to_string(receiver.pid), "never shown"});
 	const ending e = stop_receiver(receiver);
-	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(exit_code(o), client_exit::no_ack);
 	EXPECT_NE(e.errors.find("not shown"), std::string::npos) << e.errors;
 	EXPECT_EQ(e.status, 0);
 }
@@ -369,7 +369,7 @@ TEST(Receiver, EndsOnSigtermWhileNobodyReadsItsOutput)
 	const outcome o = finish_client(client, started);
 	ASSERT_TRUE(status.has_value());
 	EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(exit_code(o), client_exit::receiver_ended);
 }
 
 // Each sends one bit and falls silent, as a client does when a bit of its
@@ -474,7 +474,7 @@ TEST(Receiver, KeepsIgnoringADroppedClientThatIsContinued)
 	kill(stopped.pid, SIGCONT);
 	const outcome o = finish_client(stopped, started);
 	const ending e = stop_receiver(receiver);
-	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(exit_code(o), client_exit::no_ack);
 	EXPECT_EQ(e.shown, "") << e.errors;
 }
 

@@ -17,6 +17,18 @@ extern "C" {
 
 namespace {
 
+/* The exit status is all the client reports.  From 2 to 4, sending again
+ * cannot help; at 5 and 6 it may: the receiver may be back, or less busy. */
+enum class status : unsigned char {
+	success = 0,
+	refused = 1,         // the arguments; nothing was sent
+	no_such_process = 2, // nothing was sent
+	not_permitted = 3,   // nothing was sent, unless the receiver's owner changed
+	unpinnable = 4,      // pidfd_open found the process but gave no pidfd
+	receiver_ended = 5,  // after the message began
+	no_ack = 6,          // within the patience
+};
+
 constexpr long long byte_pause_ns = 50'000;
 /* A sleep ends late by the time the kernel takes to wake us; the pause
  * sleeps to this much before its end and spins on the clock for the rest. */
@@ -141,7 +153,7 @@ bool outlasts_patience(silence &s, long long now)
  * dropped.  The liveness tick wakes us even when nothing else does; we give
  * up when the receiver has ended or has been silent too long.  The deadline
  * is checked on every wake-up, so a flood of strays cannot outlast it. */
-bool await_ack(const receiver &r)
+status await_ack(const receiver &r)
 {
 	const long long start = monotonic_ns();
 	const long long poll_until = r.polls ? start + ack_poll_ns : start;
@@ -151,11 +163,11 @@ bool await_ack(const receiver &r)
 		siginfo_t info{};
 		const int sig = next_wakeup(r, poll_until, &info);
 		if (is_ack(sig, info, r))
-			return true;
+			return status::success;
 		if (outlasts_patience(quiet, monotonic_ns()))
-			return ack_pending(r);
+			return ack_pending(r) ? status::success : status::no_ack;
 		if (sig == SIGALRM && has_ended(r))
-			return false;
+			return status::receiver_ended;
 	}
 }
 
@@ -176,17 +188,53 @@ void pause_before_byte()
 	}
 }
 
-bool send_bits(const receiver &r, char c)
+/* The receiver was there and ours to signal when the message began, so a
+ * signal that cannot go out now means it has ended, or changed owner. */
+status send_failure(int error)
+{
+	return error == EPERM ? status::not_permitted : status::receiver_ended;
+}
+
+status send_bits(const receiver &r, char c)
 {
 	const auto byte = static_cast<unsigned char>(c);
 
 	pause_before_byte();
 	for (int bit = 0; bit < 8; bit++) {
 		const int sig = ((byte >> bit) & 1U) != 0 ? SIGUSR1 : SIGUSR2;
-		if (signal_receiver(r, sig) == -1 || !await_ack(r))
-			return false;
+		if (signal_receiver(r, sig) == -1)
+			return send_failure(errno);
+		const status acked = await_ack(r);
+		if (acked != status::success)
+			return acked;
 	}
-	return true;
+	return status::success;
+}
+
+/* The message, then the newline and the zero byte that end it. */
+status send_frame(const receiver &r, const char *message)
+{
+	for (const char *p = message; *p != '\0'; p++) {
+		const status sent = send_bits(r, *p);
+		if (sent != status::success)
+			return sent;
+	}
+	const status newline = send_bits(r, '\n');
+	return newline != status::success ? newline : send_bits(r, '\0');
+}
+
+/* Opens the pidfd that pins the receiver (-1 where the kernel has none),
+ * then asks with the null signal whether we may signal it, so that a
+ * refusal comes before the first bit instead of in place of it. */
+status pin(pid_t pid, int *pidfd)
+{
+	*pidfd = pidfd_open(pid, 0);
+	if (*pidfd == -1 && errno != ENOSYS)
+		return errno == ESRCH ? status::no_such_process : status::unpinnable;
+	const int asked = *pidfd == -1 ? kill(pid, 0) : pidfd_send_signal(*pidfd, 0, nullptr, 0);
+	if (asked == -1)
+		return errno == EPERM ? status::not_permitted : status::no_such_process;
+	return status::success;
 }
 
 /* Blocks SIGUSR1 before the first signal goes out and keeps it blocked, so
@@ -260,30 +308,32 @@ bool spells(const char *text, int value)
 	return value == 0;
 }
 
+int exit_with(status s)
+{
+	return static_cast<int>(s);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
 	if (argc != 3)
-		return 1;
+		return exit_with(status::refused);
 	if (zo_strlen(argv[2]) == 0)
-		return 1;
+		return exit_with(status::refused);
 	const int pid = zo_atoi(argv[1]);
 	if (pid <= 0 || !spells(argv[1], pid) || pid == getpid())
-		return 1;
+		return exit_with(status::refused);
 
-	const int pidfd = pidfd_open(pid, 0);
-	if (pidfd == -1 && errno != ENOSYS)
-		return 1;
+	int pidfd = -1;
+	const status pinned = pin(pid, &pidfd);
+	if (pinned != status::success)
+		return exit_with(pinned);
 	const receiver r{pid, pidfd, hold_wakeups(), may_run_apart(pid)};
 	tighten_timer_slack();
-	/* Without the tick, a silent receiver would hold a wait for ever. */
+	/* Without the tick, a silent receiver would hold a wait for ever.  With
+	 * these arguments setitimer cannot fail, and nothing has been sent. */
 	if (!start_liveness_tick())
-		return 1;
-	for (const char *p = argv[2]; *p != '\0'; p++)
-		if (!send_bits(r, *p))
-			return 1;
-	if (!send_bits(r, '\n') || !send_bits(r, '\0'))
-		return 1;
-	return 0;
+		return exit_with(status::refused);
+	return exit_with(send_frame(r, argv[2]));
 }

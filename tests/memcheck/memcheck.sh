@@ -39,7 +39,7 @@ memcheck 0 "$receiver_pid" $'bytes \x80\xff\x01 and a newline\n'
 memcheck 0 "  +$receiver_pid" "$(head -c 2000 /dev/zero | tr '\0' 'v')"
 memcheck 1 "$receiver_pid" ""
 memcheck 1 "4294967296$receiver_pid" "wraps"
-memcheck 1 2147483647 "no such process"
+memcheck 2 2147483647 "no such process"
 memcheck 1
 
 expected=$(printf '%s\nhello under valgrind\nbytes \x80\xff\x01 and a newline\n\n%s' "$receiver_pid" "$(head -c 2000 /dev/zero | tr '\0' 'v')")

@@ -61,7 +61,7 @@ enum class verdict {
 
 constexpr std::array<const char *, static_cast<std::size_t>(verdict::count)> verdict_names{
 	"delivered, exit 0",
-	"gave up, exit 1",
+	"gave up, exit 5 or 6",
 	"HANG past the deadline",
 	"FALSE SUCCESS: exit 0, frame wrong",
 	"EARLY SIGNAL before the acknowledgement",
@@ -139,9 +139,9 @@ verdict judge_exit(const outcome &o, bool healthy, bool quiet)
 	const int code = exit_code(o);
 	if (code < 0)
 		return verdict::ended_by_signal;
-	if (code != 0 && code != 1)
+	if (code != client_exit::success && !gave_up(code))
 		return verdict::false_success;
-	if (code == 1)
+	if (gave_up(code))
 		return healthy && quiet ? verdict::healthy_failed : verdict::gave_up;
 	return verdict::delivered;
 }
