@@ -490,6 +490,104 @@ INSTANTIATE_TEST_SUITE_P(
 				nullptr}),
 	[](const ::testing::TestParamInfo<unwritable_case> &param) { return std::string(param.param.name); });
 
+// What the options do to the messages of real clients.  A receiver given a
+// count ends by itself once it has shown that many.
+struct options_case {
+	const char *name;
+	std::vector<std::string> args;
+	bool pid_first;   // each message after its sender's process ID and a space
+	char end;         // what ends each message in place of its newline
+	bool counts_down; // exits after the messages sent
+};
+
+void PrintTo(const options_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class WithOptions : public ::testing::TestWithParam<options_case> {};
+
+TEST_P(WithOptions, ShowsEachMessageAsAsked)
+{
+	const options_case &c = GetParam();
+	std::vector<std::string> argv{RECEIVER_PATH};
+	argv.insert(argv.end(), c.args.begin(), c.args.end());
+	child receiver = spawn(argv);
+	ASSERT_FALSE(read_line(receiver.out, 5000ms).empty());
+	std::string expected;
+	for (const std::string text : {"hello, world", "two\nlines", "\xff zero\x01"}) {
+		const outcome o = run_client({std::to_string(receiver.pid), text});
+		EXPECT_EQ(exit_code(o), 0) << text;
+		expected += (c.pid_first ? std::to_string(o.pid) + " " : "") + text + c.end;
+	}
+	if (c.counts_down) {
+		EXPECT_TRUE(exited(receiver, 5000ms)) << "it did not end after its count";
+		const std::string shown = read_all(receiver.out, 5000ms);
+		const std::optional<int> status = finish(receiver, 0ms);
+		discard(receiver);
+		EXPECT_EQ(shown, expected);
+		EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+		return;
+	}
+	EXPECT_FALSE(exited(receiver, 0ms)) << "it ended by itself";
+	const ending e = stop_receiver(receiver);
+	EXPECT_EQ(e.shown, expected);
+	EXPECT_EQ(e.status, 0);
+	EXPECT_EQ(e.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Receiver, WithOptions,
+	::testing::Values(options_case{"none", {}, false, '\n', false},
+			  options_case{"zero_ends", {"-0"}, false, '\0', false},
+			  options_case{"pid_first", {"-p"}, true, '\n', false},
+			  options_case{"count", {"-n", "3"}, false, '\n', true},
+			  options_case{"all_joined", {"-0p", "-n3"}, true, '\0', true},
+			  options_case{"all_apart", {"-p", "-n", "3", "-0"}, true, '\0', true},
+			  options_case{"count_not_reached", {"-n", "4"}, false, '\n', false},
+			  options_case{"after_double_dash", {"-p", "--"}, true, '\n', false}),
+	[](const ::testing::TestParamInfo<options_case> &param) { return std::string(param.param.name); });
+
+struct bad_arguments {
+	const char *name;
+	std::vector<std::string> args;
+};
+
+void PrintTo(const bad_arguments &b, std::ostream *os)
+{
+	*os << b.name;
+}
+
+// Refused before anything is shown, even the process ID.
+class BadArguments : public ::testing::TestWithParam<bad_arguments> {};
+
+TEST_P(BadArguments, ShowUsageAndExit2)
+{
+	std::vector<std::string> argv{RECEIVER_PATH};
+	argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+	child receiver = spawn(argv);
+	const std::optional<int> status = finish(receiver, 5000ms);
+	const std::string shown = read_all(receiver.out, 1000ms);
+	const std::string errors = read_all(receiver.err, 1000ms);
+	discard(receiver);
+	ASSERT_TRUE(status.has_value()) << "it did not refuse them";
+	EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << "status " << *status;
+	EXPECT_EQ(errors, "usage: receiver [-0p] [-n count]\n");
+	EXPECT_EQ(shown, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Receiver, BadArguments,
+	::testing::Values(bad_arguments{"unknown_option", {"-x"}}, bad_arguments{"long_option", {"--zero"}},
+			  bad_arguments{"count_missing", {"-n"}}, bad_arguments{"count_empty", {"-n", ""}},
+			  bad_arguments{"count_zero", {"-n", "0"}}, bad_arguments{"count_negative", {"-n", "-1"}},
+			  bad_arguments{"count_signed", {"-n", "+1"}}, bad_arguments{"count_blank_first", {"-n", " 1"}},
+			  bad_arguments{"count_trailing", {"-n", "1x"}},
+			  bad_arguments{"count_too_big", {"-n", "99999999999999999999999"}},
+			  bad_arguments{"operand", {"operand"}}, bad_arguments{"operand_after_option", {"-0", "operand"}},
+			  bad_arguments{"dash", {"-"}}),
+	[](const ::testing::TestParamInfo<bad_arguments> &param) { return std::string(param.param.name); });
+
 int exit_of(child &c, milliseconds limit)
 {
 	const std::optional<int> status = finish(c, limit);
