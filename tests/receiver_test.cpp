@@ -20,7 +20,6 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -309,7 +308,7 @@ bool make_append_only(const std::string &path)
 // pidfd_getfd shares.
 bool make_nonblocking(const child &c, int fd)
 {
-	const int shared = static_cast<int>(syscall(SYS_pidfd_getfd, c.pidfd, fd, 0));
+	const int shared = pidfd_getfd(c.pidfd, fd, 0);
 	const bool made = shared >= 0 && fcntl(shared, F_SETFL, fcntl(shared, F_GETFL) | O_NONBLOCK) == 0;
 	if (shared >= 0)
 		close(shared);
@@ -379,6 +378,36 @@ bool prepare_disk(scratch &dir, place where)
 		(write_file(dir.path + "/out", "") && make_append_only(dir.path + "/out")));
 }
 
+// Once the receiver has shown its process ID, or said that it could not;
+// its pipe then left non-blocking and small, if that is the case.
+bool is_ready(const child &receiver, const unwritable_case &u, const scratch &dir)
+{
+	if (in_a_file(u.where))
+		return shows_pid_in(dir.path + "/out", 5000ms);
+	if (u.where == place::device)
+		return !read_line(receiver.err, 5000ms).empty();
+	return !read_line(receiver.out, 5000ms).empty() && fcntl(receiver.out, F_SETPIPE_SZ, 4096) > 0 &&
+	       make_nonblocking(receiver, STDOUT_FILENO);
+}
+
+// The lines left, but for the beginnings of refused messages where the
+// output cannot take them back.
+std::vector<std::string> lines_but_cut_ones(const unwritable_case &u, const std::string &left)
+{
+	const auto cut = [&u](const std::string &line) {
+		return u.where == place::append_only_full_disk &&
+		       std::any_of(u.messages.begin(), u.messages.end(), [&line](const delivery &d) {
+			       return !d.shown && !line.empty() && line.size() < d.text.size() && d.text.starts_with(line);
+		       });
+	};
+	std::vector<std::string> lines;
+	std::istringstream split(left);
+	for (std::string line; std::getline(split, line);)
+		if (!cut(line))
+			lines.push_back(line);
+	return lines;
+}
+
 // The client of one message.  A reader of the pipe starts 1.5 s late.
 outcome deliver(child &receiver, const unwritable_case &u, const delivery &d, std::string &read)
 {
@@ -409,22 +438,15 @@ TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhyLeavingOnlyWholeMessages)
 		ASSERT_TRUE(prepare_disk(dir, u.where)) << std::strerror(errno);
 	}
 	child receiver = spawn({"/bin/sh", "-c", u.script, RECEIVER_PATH, dir.path});
-	if (in_a_file(u.where))
-		ASSERT_TRUE(shows_pid_in(dir.path + "/out", 5000ms));
-	else if (u.where == place::nonblocking_pipe)
-		ASSERT_FALSE(read_line(receiver.out, 5000ms).empty());
-	else
-		read_line(receiver.err, 5000ms);
-	if (u.where == place::nonblocking_pipe) {
-		ASSERT_GT(fcntl(receiver.out, F_SETPIPE_SZ, 4096), 0);
-		ASSERT_TRUE(make_nonblocking(receiver, STDOUT_FILENO)) << std::strerror(errno);
+	if (!is_ready(receiver, u, dir)) {
+		discard(receiver);
+		FAIL() << "the receiver did not start: " << std::strerror(errno);
 	}
 	std::string read;
 	std::vector<std::string> shown;
 	for (const delivery &d : u.messages) {
-		if (d.frees_room) {
-			ASSERT_EQ(unlink((dir.path + "/other").c_str()), 0);
-		}
+		if (d.frees_room && unlink((dir.path + "/other").c_str()) != 0)
+			ADD_FAILURE() << "no room freed: " << std::strerror(errno);
 		const outcome o = deliver(receiver, u, d, read);
 		if (d.shown) {
 			EXPECT_EQ(exit_code(o), 0) << d.text.substr(0, 20);
@@ -447,14 +469,7 @@ TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhyLeavingOnlyWholeMessages)
 		left = file_text(dir.path + "/out");
 		left.erase(0, left.find('\n') + 1); // the process ID
 	}
-	std::vector<std::string> lines;
-	std::istringstream split(left);
-	for (std::string line; std::getline(split, line);)
-		if (u.where != place::append_only_full_disk ||
-		    std::none_of(u.messages.begin(), u.messages.end(), [&line](const delivery &d) {
-			    return !d.shown && !line.empty() && d.text.starts_with(line) && line != d.text;
-		    }))
-			lines.push_back(line);
+	const std::vector<std::string> lines = lines_but_cut_ones(u, left);
 	EXPECT_TRUE(lines == shown) << "left, line by line: " << summary(lines);
 	EXPECT_TRUE(left.empty() || left.back() == '\n') << "the output ends mid-line";
 }
