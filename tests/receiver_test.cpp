@@ -641,12 +641,18 @@ int pipe_content(int fd)
 	return n;
 }
 
-TEST(Receiver, EndsOnSigtermWhileNobodyReadsItsOutput)
+// Also while it waits for room in a pipe left non-blocking.
+class NobodyReads : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NobodyReads, EndsOnSigtermWhileNobodyReadsItsOutput)
 {
 	child receiver = spawn({RECEIVER_PATH});
 	ASSERT_GT(fcntl(receiver.out, F_SETPIPE_SZ, 4096), 0);
 	const int room = fcntl(receiver.out, F_GETPIPE_SZ);
 	read_line(receiver.out, 5000ms);
+	if (GetParam()) {
+		ASSERT_TRUE(make_nonblocking(receiver, STDOUT_FILENO)) << std::strerror(errno);
+	}
 	const auto started = std::chrono::steady_clock::now();
 	child client = start_client({std::to_string(receiver.pid), std::string(static_cast<std::size_t>(room) + 2000, 'z')});
 	const auto deadline = started + 20000ms;
@@ -656,12 +662,18 @@ TEST(Receiver, EndsOnSigtermWhileNobodyReadsItsOutput)
 	kill(receiver.pid, SIGTERM);
 	EXPECT_TRUE(exited(receiver, 3000ms)) << "SIGTERM did not end a receiver stuck writing";
 	const std::optional<int> status = finish(receiver, 0ms);
+	const std::string errors = read_all(receiver.err, 1000ms);
 	discard(receiver);
 	const outcome o = finish_client(client, started);
 	ASSERT_TRUE(status.has_value());
 	EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 	EXPECT_EQ(exit_code(o), 1);
+	EXPECT_EQ(errors, "") << "it refused the message instead of waiting";
 }
+
+INSTANTIATE_TEST_SUITE_P(Receiver, NobodyReads, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &param) {
+	return param.param ? "non_blocking" : "blocking";
+});
 
 // Each sends one bit and falls silent, as a client does when a bit of its
 // own merged with another.  Each is dropped after a short silence, so a
