@@ -1,11 +1,140 @@
 #include "output.hpp"
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+namespace {
+
+// What goes out for one message: the end of a line left open, the sender's
+// process ID, the text, the zero byte that ends it.
+struct pieces {
+	std::array<iovec, 4> at{};
+	int count = 0;
+	std::size_t total = 0;
+};
+
+void add(pieces &p, const void *base, std::size_t length)
+{
+	if (length == 0)
+		return;
+	p.at[static_cast<std::size_t>(p.count++)] = iovec{const_cast<void *>(base), length};
+	p.total += length;
+}
+
+void skip(pieces &p, int &first, std::size_t written)
+{
+	while (first < p.count && written >= p.at[static_cast<std::size_t>(first)].iov_len)
+		written -= p.at[static_cast<std::size_t>(first++)].iov_len;
+	if (first < p.count) {
+		iovec &part = p.at[static_cast<std::size_t>(first)];
+		part.iov_base = static_cast<char *>(part.iov_base) + written;
+		part.iov_len -= written;
+	}
+}
+
+// A standard output left non-blocking (by a supervisor, or a runtime that
+// shares it) is waited for as a blocking one would be; SIGINT and SIGTERM
+// still end the receiver from their handler meanwhile.
+bool wait_for_room()
+{
+	pollfd out{STDOUT_FILENO, POLLOUT, 0};
+	while (poll(&out, 1, -1) < 0)
+		if (errno != EINTR)
+			return false;
+	return true;
+}
+
+// How many bytes went out; if not all, errno says why (0: the output took
+// nothing, and gave no reason).
+std::size_t write_pieces(pieces p)
+{
+	std::size_t written = 0;
+	int first = 0;
+	while (first < p.count) {
+		const ssize_t n = writev(STDOUT_FILENO, &p.at[static_cast<std::size_t>(first)], p.count - first);
+		if (n < 0 && (errno == EINTR || (errno == EAGAIN && wait_for_room())))
+			continue;
+		if (n <= 0) {
+			if (n == 0)
+				errno = 0;
+			return written;
+		}
+		written += static_cast<std::size_t>(n);
+		skip(p, first, static_cast<std::size_t>(n));
+	}
+	return written;
+}
+
+char line_end(const output &out)
+{
+	return out.wanted.zero_ends ? '\0' : '\n';
+}
+
+// Where the next byte written will land; -1 where nothing can be taken back.
+off_t next_offset(const output &out)
+{
+	if (!out.regular)
+		return -1;
+	struct stat st{};
+	if (out.appends)
+		return fstat(STDOUT_FILENO, &st) == 0 ? st.st_size : -1;
+	return lseek(STDOUT_FILENO, 0, SEEK_CUR);
+}
+
+// Truncating alone would leave the offset past the end, and the next
+// message after a hole.
+bool cut_back(off_t start)
+{
+	return start >= 0 && ftruncate(STDOUT_FILENO, start) == 0 &&
+	       lseek(STDOUT_FILENO, start, SEEK_SET) == start;
+}
+
+// A pipe or a terminal cannot take back what it took: the beginning of a
+// refused message is at least put on a line of its own, now if the output
+// takes it, or else first thing before the next message.
+void end_line(output &out)
+{
+	const char end = line_end(out);
+	pieces p;
+	add(p, &end, 1);
+	out.line_open = write_pieces(p) != 1;
+}
+
+const char *reason(int error)
+{
+	return error != 0 ? std::strerror(error) : "nothing written";
+}
+
+// After `written` of the message's own bytes went out, and no more.  Cut
+// back, the output is as it was before, a line end still owed or not.
+void refuse(output &out, pid_t sender, off_t start, std::size_t written, bool was_open)
+{
+	const int error = errno;
+	if (written > 0 && cut_back(start)) {
+		out.line_open = was_open;
+		written = 0;
+	}
+	if (written == 0) {
+		std::fprintf(stderr, "receiver: message from %d not shown: %s\n", static_cast<int>(sender),
+		             reason(error));
+		return;
+	}
+	out.line_open = true;
+	end_line(out);
+	std::fprintf(stderr, "receiver: message from %d not shown: %s; cut after %zu bytes\n",
+	             static_cast<int>(sender), reason(error), written);
+}
+
+} // namespace
 
 void hold_standard_descriptors()
 {
@@ -16,6 +145,20 @@ void hold_standard_descriptors()
 			return;
 }
 
+output open_output(const options &wanted)
+{
+	// Past the limit, a write then fails with EFBIG and only that message
+	// is refused.
+	std::signal(SIGXFSZ, SIG_IGN);
+	output out;
+	out.wanted = wanted;
+	struct stat st{};
+	out.regular = fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+	const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+	out.appends = flags != -1 && (flags & O_APPEND) != 0;
+	return out;
+}
+
 void show_own_pid()
 {
 	std::printf("%d\n", static_cast<int>(getpid()));
@@ -23,22 +166,37 @@ void show_own_pid()
 		std::fprintf(stderr, "receiver: cannot show its process ID: %s\n", std::strerror(errno));
 }
 
-bool show_message(const char *text, std::size_t length, pid_t sender)
+bool show_message(const char *text, std::size_t length, pid_t sender, output &out)
 {
-	while (length > 0) {
-		const ssize_t n = write(STDOUT_FILENO, text, length);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0) {
-			std::fprintf(stderr, "receiver: message from %d not shown: %s\n",
-			             static_cast<int>(sender),
-			             n < 0 ? std::strerror(errno) : "nothing written");
-			return false;
-		}
-		text += n;
-		length -= static_cast<std::size_t>(n);
+	const char end = line_end(out);
+	const bool zero_ends = out.wanted.zero_ends;
+	if (zero_ends && length > 0 && text[length - 1] == '\n')
+		length--;
+	std::array<char, 24> pid{};
+	const int pid_length = out.wanted.sender_pid ? std::snprintf(pid.data(), pid.size(), "%d ", static_cast<int>(sender)) : 0;
+	pieces p;
+	add(p, &end, out.line_open ? 1 : 0);
+	const std::size_t lead = p.total;
+	add(p, pid.data(), static_cast<std::size_t>(pid_length));
+	add(p, text, length);
+	add(p, &end, zero_ends ? 1 : 0);
+	const off_t start = next_offset(out);
+	const std::size_t written = write_pieces(p);
+	if (written == p.total) {
+		out.line_open = false;
+		out.shown++;
+		return true;
 	}
-	return true;
+	const bool was_open = out.line_open;
+	if (written >= lead)
+		out.line_open = false;
+	refuse(out, sender, start, written > lead ? written - lead : 0, was_open);
+	return false;
+}
+
+bool has_shown_enough(const output &out)
+{
+	return out.wanted.count != 0 && out.shown >= out.wanted.count;
 }
 
 void say_too_long(pid_t sender, std::size_t longest)

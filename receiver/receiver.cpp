@@ -20,11 +20,12 @@
 
 #include "frame.hpp"
 #include "intake.hpp"
+#include "options.hpp"
 #include "output.hpp"
 #include "senders.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -67,6 +68,7 @@ struct service {
 	roster waiting;
 	roster ignored; // dropped senders, until they exit
 	pid_t self = 0;
+	output out;
 };
 
 // Only kill(2) has the kernel fill in the sender; sigqueue(3) lets the
@@ -216,7 +218,7 @@ void continue_frame(service &s, bool one)
 	}
 	case step::ended:
 		handed_on = has_exited(s.served);
-		if (!handed_on && show_message(s.f.text, s.f.length, s.served.pid))
+		if (!handed_on && show_message(s.f.text, s.f.length, s.served.pid, s.out))
 			acknowledge(s.served);
 		break;
 	case step::too_long:
@@ -277,14 +279,16 @@ void pay_owed(service &s)
 
 } // namespace
 
-int main(int argc, char **)
+int main(int argc, char **argv)
 {
-	if (argc != 1) {
-		std::fputs("usage: receiver\n", stderr);
+	const std::optional<options> wanted = read_options(argc, argv);
+	if (!wanted) {
+		show_usage();
 		return 2;
 	}
 	hold_standard_descriptors();
 	service s;
+	s.out = open_output(*wanted);
 	s.in = open_intake();
 	s.self = getpid();
 	// The one allocation: a frame as long as the longest message.
@@ -293,7 +297,7 @@ int main(int argc, char **)
 	s.f.capacity = text.size();
 	show_own_pid();
 
-	for (;;) {
+	while (!has_shown_enough(s.out)) {
 		siginfo_t info{};
 		const int signo = next_signal(s.in, info, s.owed_until_ns);
 		if (signo == 0)
@@ -303,4 +307,5 @@ int main(int argc, char **)
 		else
 			take_bit(s, info);
 	}
+	return 0;
 }

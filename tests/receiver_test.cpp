@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -17,6 +20,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -276,24 +282,361 @@ TEST(Receiver, EndsCleanlyOnSigtermMidMessageShowingNothing)
 	EXPECT_EQ(exit_code(o), client_exit::receiver_ended);
 }
 
-// A message that could not be shown must not get its last acknowledgement:
-// its client then reports the failure.
-class UnwritableOutput : public ::testing::TestWithParam<const char *> {};
+// A private directory, on a tmpfs of two pages if asked: removed, and
+// unmounted, with all it holds.
+class scratch {
+public:
+	scratch()
+	{
+		char name[] = "/tmp/receiver_test.XXXXXX";
+		if (mkdtemp(name) != nullptr)
+			path = name;
+	}
+	scratch(const scratch &) = delete;
+	scratch &operator=(const scratch &) = delete;
+	~scratch()
+	{
+		if (mounted)
+			umount2(path.c_str(), MNT_DETACH);
+		if (!path.empty())
+			std::filesystem::remove_all(path);
+	}
+	bool mount_two_pages()
+	{
+		const std::string size = "size=" + std::to_string(2 * sysconf(_SC_PAGESIZE)) + ",mode=0700";
+		mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+		return mounted;
+	}
+	std::string path;
 
-TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhy)
+private:
+	bool mounted = false;
+};
+
+bool write_file(const std::string &path, const std::string &text)
 {
-	child receiver = start_receiver_by(std::string("exec \"$0\" ") + GetParam(), false);
-	const outcome o = run_client({std::to_string(receiver.pid), "never shown"});
-	const ending e = stop_receiver(receiver);
-	EXPECT_EQ(exit_code(o), client_exit::no_ack);
-	EXPECT_NE(e.errors.find("not shown"), std::string::npos) << e.errors;
-	EXPECT_EQ(e.status, 0);
+	std::ofstream file(path, std::ios::binary);
+	file << text;
+	return file.flush().good();
 }
 
-INSTANTIATE_TEST_SUITE_P(Stdout, UnwritableOutput, ::testing::Values(">/dev/full", ">&-"),
-			 [](const ::testing::TestParamInfo<const char *> &param) {
-				 return param.index == 0 ? std::string("DevFull") : std::string("Closed");
-			 });
+std::string file_text(const std::string &path)
+{
+	std::ifstream file(path, std::ios::binary);
+	return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Append-only, as a log file is often made: it cannot be cut back either.
+bool make_append_only(const std::string &path)
+{
+	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	int flags = 0;
+	const bool made = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+			  (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+	if (fd >= 0)
+		close(fd);
+	return made;
+}
+
+// Left non-blocking, as some supervisors and language runtimes leave it:
+// the flag belongs to the description the receiver writes through, which
+// pidfd_getfd shares.
+bool make_nonblocking(const child &c, int fd)
+{
+	const int shared = pidfd_getfd(c.pidfd, fd, 0);
+	const bool made = shared >= 0 && fcntl(shared, F_SETFL, fcntl(shared, F_GETFL) | O_NONBLOCK) == 0;
+	if (shared >= 0)
+		close(shared);
+	return made;
+}
+
+// Where the receiver writes.
+enum class place { device, full_disk, append_only_full_disk, size_limit, nonblocking_pipe };
+
+struct delivery {
+	std::string text;
+	bool shown;              // its client exits 0
+	bool frees_room = false; // the disk's other file is removed first
+};
+
+struct unwritable_case {
+	const char *name;
+	place where;
+	const char *script; // starts the receiver, "$0", writing into the directory "$1"
+	std::vector<delivery> messages;
+	const char *said;   // on standard error; nothing if it says nothing
+};
+
+void PrintTo(const unwritable_case &u, std::ostream *os)
+{
+	*os << u.name;
+}
+
+// Lines of thousands of bytes, told apart well enough to read.
+std::string summary(const std::vector<std::string> &lines)
+{
+	std::string s;
+	for (const std::string &line : lines)
+		s += "\n  " + std::to_string(line.size()) + " bytes: " + line.substr(0, 20);
+	return s;
+}
+
+bool on_small_disk(place where)
+{
+	return where == place::full_disk || where == place::append_only_full_disk;
+}
+
+bool in_a_file(place where)
+{
+	return on_small_disk(where) || where == place::size_limit;
+}
+
+// Once the output file holds the receiver's process ID.
+bool shows_pid_in(const std::string &path, milliseconds limit)
+{
+	const auto deadline = std::chrono::steady_clock::now() + limit;
+	while (file_text(path).find('\n') == std::string::npos) {
+		if (std::chrono::steady_clock::now() >= deadline)
+			return false;
+		std::this_thread::sleep_for(5ms);
+	}
+	return true;
+}
+
+// The disk is two pages: the other file takes one, so the output file,
+// its process ID and a first message fill the second.
+bool prepare_disk(scratch &dir, place where)
+{
+	const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	return dir.mount_two_pages() && write_file(dir.path + "/other", std::string(page, 'o')) &&
+	       (where != place::append_only_full_disk ||
+		(write_file(dir.path + "/out", "") && make_append_only(dir.path + "/out")));
+}
+
+// Once the receiver has shown its process ID, or said that it could not;
+// its pipe then left non-blocking and small, if that is the case.
+bool is_ready(const child &receiver, const unwritable_case &u, const scratch &dir)
+{
+	if (in_a_file(u.where))
+		return shows_pid_in(dir.path + "/out", 5000ms);
+	if (u.where == place::device)
+		return !read_line(receiver.err, 5000ms).empty();
+	return !read_line(receiver.out, 5000ms).empty() && fcntl(receiver.out, F_SETPIPE_SZ, 4096) > 0 &&
+	       make_nonblocking(receiver, STDOUT_FILENO);
+}
+
+// The lines left, but for the beginnings of refused messages where the
+// output cannot take them back.
+std::vector<std::string> lines_but_cut_ones(const unwritable_case &u, const std::string &left)
+{
+	const auto cut = [&u](const std::string &line) {
+		return u.where == place::append_only_full_disk &&
+		       std::any_of(u.messages.begin(), u.messages.end(), [&line](const delivery &d) {
+			       return !d.shown && !line.empty() && line.size() < d.text.size() && d.text.starts_with(line);
+		       });
+	};
+	std::vector<std::string> lines;
+	std::istringstream split(left);
+	for (std::string line; std::getline(split, line);)
+		if (!cut(line))
+			lines.push_back(line);
+	return lines;
+}
+
+// The client of one message.  A reader of the pipe starts 1.5 s late.
+outcome deliver(child &receiver, const unwritable_case &u, const delivery &d, std::string &read)
+{
+	const auto started = std::chrono::steady_clock::now();
+	child client = start_client({std::to_string(receiver.pid), d.text});
+	if (u.where == place::nonblocking_pipe) {
+		std::this_thread::sleep_for(1500ms);
+		read += read_line(receiver.out, 20000ms) + "\n";
+	}
+	return finish_client(client, started);
+}
+
+// A message that could not be shown must not get its last acknowledgement:
+// its client then reports the failure.  Nothing of it may stay where it
+// could be taken for a message: every message whose client succeeded stands
+// on a line of its own, and the beginning of a refused one stays, on its own
+// line, only where the output cannot take it back.
+class UnwritableOutput : public ::testing::TestWithParam<unwritable_case> {};
+
+TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhyLeavingOnlyWholeMessages)
+{
+	const unwritable_case &u = GetParam();
+	scratch dir;
+	ASSERT_FALSE(dir.path.empty());
+	if (on_small_disk(u.where)) {
+		if (geteuid() != 0)
+			GTEST_SKIP() << "needs root, to mount a tmpfs small enough to fill";
+		ASSERT_TRUE(prepare_disk(dir, u.where)) << std::strerror(errno);
+	}
+	child receiver = spawn({"/bin/sh", "-c", u.script, RECEIVER_PATH, dir.path});
+	if (!is_ready(receiver, u, dir)) {
+		discard(receiver);
+		FAIL() << "the receiver did not start: " << std::strerror(errno);
+	}
+	std::string read;
+	std::vector<std::string> shown;
+	for (const delivery &d : u.messages) {
+		if (d.frees_room && unlink((dir.path + "/other").c_str()) != 0)
+			ADD_FAILURE() << "no room freed: " << std::strerror(errno);
+		const outcome o = deliver(receiver, u, d, read);
+		if (d.shown) {
+			EXPECT_EQ(exit_code(o), 0) << d.text.substr(0, 20);
+			shown.push_back(d.text);
+		} else {
+			EXPECT_EQ(exit_code(o), client_exit::no_ack) << d.text.substr(0, 20);
+		}
+	}
+	const ending e = stop_receiver(receiver);
+	if (u.said != nullptr) {
+		EXPECT_NE(e.errors.find(u.said), std::string::npos) << e.errors;
+	} else {
+		EXPECT_EQ(e.errors, "");
+	}
+	EXPECT_EQ(e.status, 0);
+	if (u.where == place::device)
+		return;
+	std::string left = read + e.shown;
+	if (in_a_file(u.where)) {
+		left = file_text(dir.path + "/out");
+		left.erase(0, left.find('\n') + 1); // the process ID
+	}
+	const std::vector<std::string> lines = lines_but_cut_ones(u, left);
+	EXPECT_TRUE(lines == shown) << "left, line by line: " << summary(lines);
+	EXPECT_TRUE(left.empty() || left.back() == '\n') << "the output ends mid-line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Stdout, UnwritableOutput,
+	::testing::Values(
+		unwritable_case{"DevFull", place::device, "exec \"$0\" >/dev/full", {{"never shown", false}}, "not shown"},
+		unwritable_case{"Closed", place::device, "exec \"$0\" >&-", {{"never shown", false}}, "not shown"},
+		unwritable_case{"FullDiskThenFreed",
+				place::full_disk,
+				"exec \"$0\" >\"$1/out\"",
+				{{std::string(3000, 'A'), true},
+				 {std::string(3000, 'B'), false},
+				 {"third message", true, true}},
+				"not shown"},
+		unwritable_case{"AppendOnlyFullDiskThenFreed",
+				place::append_only_full_disk,
+				"exec \"$0\" >>\"$1/out\"",
+				{{std::string(3000, 'A'), true},
+				 {std::string(3000, 'B'), false},
+				 {"third message", true, true}},
+				"cut after"},
+		unwritable_case{"FileSizeLimit",
+				place::size_limit,
+				"ulimit -f 8 && exec \"$0\" >\"$1/out\"",
+				{{"first", true}, {std::string(5000, 'C'), false}, {"after the limit", true}},
+				"File too large"},
+		unwritable_case{"NonBlockingPipeWithASlowReader",
+				place::nonblocking_pipe,
+				"exec \"$0\"",
+				{{std::string(6000, 'P'), true}},
+				nullptr}),
+	[](const ::testing::TestParamInfo<unwritable_case> &param) { return std::string(param.param.name); });
+
+// What the options do to the messages of real clients.  A receiver given a
+// count ends by itself once it has shown that many.
+struct options_case {
+	const char *name;
+	std::vector<std::string> args;
+	bool pid_first;   // each message after its sender's process ID and a space
+	char end;         // what ends each message in place of its newline
+	bool counts_down; // exits after the messages sent
+};
+
+void PrintTo(const options_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class WithOptions : public ::testing::TestWithParam<options_case> {};
+
+TEST_P(WithOptions, ShowsEachMessageAsAsked)
+{
+	const options_case &c = GetParam();
+	std::vector<std::string> argv{RECEIVER_PATH};
+	argv.insert(argv.end(), c.args.begin(), c.args.end());
+	child receiver = spawn(argv);
+	ASSERT_FALSE(read_line(receiver.out, 5000ms).empty());
+	std::string expected;
+	for (const std::string text : {"hello, world", "two\nlines", "\xff zero\x01"}) {
+		const outcome o = run_client({std::to_string(receiver.pid), text});
+		EXPECT_EQ(exit_code(o), 0) << text;
+		expected += (c.pid_first ? std::to_string(o.pid) + " " : "") + text + c.end;
+	}
+	if (c.counts_down) {
+		EXPECT_TRUE(exited(receiver, 5000ms)) << "it did not end after its count";
+		const std::string shown = read_all(receiver.out, 5000ms);
+		const std::optional<int> status = finish(receiver, 0ms);
+		discard(receiver);
+		EXPECT_EQ(shown, expected);
+		EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+		return;
+	}
+	EXPECT_FALSE(exited(receiver, 0ms)) << "it ended by itself";
+	const ending e = stop_receiver(receiver);
+	EXPECT_EQ(e.shown, expected);
+	EXPECT_EQ(e.status, 0);
+	EXPECT_EQ(e.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Receiver, WithOptions,
+	::testing::Values(options_case{"none", {}, false, '\n', false},
+			  options_case{"zero_ends", {"-0"}, false, '\0', false},
+			  options_case{"pid_first", {"-p"}, true, '\n', false},
+			  options_case{"count", {"-n", "3"}, false, '\n', true},
+			  options_case{"all_joined", {"-0p", "-n3"}, true, '\0', true},
+			  options_case{"all_apart", {"-p", "-n", "3", "-0"}, true, '\0', true},
+			  options_case{"count_not_reached", {"-n", "4"}, false, '\n', false},
+			  options_case{"after_double_dash", {"-p", "--"}, true, '\n', false}),
+	[](const ::testing::TestParamInfo<options_case> &param) { return std::string(param.param.name); });
+
+struct bad_arguments {
+	const char *name;
+	std::vector<std::string> args;
+};
+
+void PrintTo(const bad_arguments &b, std::ostream *os)
+{
+	*os << b.name;
+}
+
+// Refused before anything is shown, even the process ID.
+class BadArguments : public ::testing::TestWithParam<bad_arguments> {};
+
+TEST_P(BadArguments, ShowUsageAndExit2)
+{
+	std::vector<std::string> argv{RECEIVER_PATH};
+	argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+	child receiver = spawn(argv);
+	const std::optional<int> status = finish(receiver, 5000ms);
+	const std::string shown = read_all(receiver.out, 1000ms);
+	const std::string errors = read_all(receiver.err, 1000ms);
+	discard(receiver);
+	ASSERT_TRUE(status.has_value()) << "it did not refuse them";
+	EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << "status " << *status;
+	EXPECT_EQ(errors, "usage: receiver [-0p] [-n count]\n");
+	EXPECT_EQ(shown, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Receiver, BadArguments,
+	::testing::Values(bad_arguments{"unknown_option", {"-x"}}, bad_arguments{"long_option", {"--zero"}},
+			  bad_arguments{"count_missing", {"-n"}}, bad_arguments{"count_empty", {"-n", ""}},
+			  bad_arguments{"count_zero", {"-n", "0"}}, bad_arguments{"count_negative", {"-n", "-1"}},
+			  bad_arguments{"count_signed", {"-n", "+1"}}, bad_arguments{"count_blank_first", {"-n", " 1"}},
+			  bad_arguments{"count_trailing", {"-n", "1x"}},
+			  bad_arguments{"count_too_big", {"-n", "99999999999999999999999"}},
+			  bad_arguments{"operand", {"operand"}}, bad_arguments{"operand_after_option", {"-0", "operand"}},
+			  bad_arguments{"dash", {"-"}}),
+	[](const ::testing::TestParamInfo<bad_arguments> &param) { return std::string(param.param.name); });
 
 int exit_of(child &c)
 {
@@ -343,18 +686,25 @@ bool fill_output(pid_t receiver)
 	return full;
 }
 
-// True while the process sits in write(2) or waits in poll(2) to write.
+// True while the process sits in write(2) or writev(2), or waits in poll(2)
+// to write.
 bool stuck_writing(pid_t pid)
 {
 	std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
 	long number = -1;
 	syscall >> number;
-	return number == SYS_write || number == SYS_poll || number == SYS_ppoll;
+	return number == SYS_write || number == SYS_writev || number == SYS_poll || number == SYS_ppoll;
 }
 
-TEST(Receiver, EndsOnSigtermWhileNobodyReadsItsOutput)
+// Also while it waits for room in a pipe left non-blocking.
+class NobodyReads : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NobodyReads, EndsOnSigtermWhileNobodyReadsItsOutput)
 {
 	child receiver = start_receiver();
+	if (GetParam()) {
+		ASSERT_TRUE(make_nonblocking(receiver, STDOUT_FILENO)) << std::strerror(errno);
+	}
 	ASSERT_TRUE(fill_output(receiver.pid));
 	const auto started = std::chrono::steady_clock::now();
 	child client = start_client({std::to_string(receiver.pid), "behind a full pipe"});
@@ -365,12 +715,18 @@ TEST(Receiver, EndsOnSigtermWhileNobodyReadsItsOutput)
 	kill(receiver.pid, SIGTERM);
 	EXPECT_TRUE(exited(receiver, 3000ms)) << "SIGTERM did not end a receiver stuck writing";
 	const std::optional<int> status = finish(receiver, 0ms);
+	const std::string errors = read_all(receiver.err, 1000ms);
 	discard(receiver);
 	const outcome o = finish_client(client, started);
 	ASSERT_TRUE(status.has_value());
 	EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 	EXPECT_EQ(exit_code(o), client_exit::receiver_ended);
+	EXPECT_EQ(errors, "") << "it refused the message instead of waiting";
 }
+
+INSTANTIATE_TEST_SUITE_P(Receiver, NobodyReads, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &param) {
+	return param.param ? "non_blocking" : "blocking";
+});
 
 // Each sends one bit and falls silent, as a client does when a bit of its
 // own merged with another.  Each is dropped after a short silence, so a
