@@ -1,13 +1,20 @@
-// Bursts of clients against one receiver, started back to back as a shell
-// loop starts them (`for m in ...; do client $PID "$m" & done`), and what
-// became of them: how many were served (client exit 0), and whether any
-// message was mixed, partial, shown twice, or missing although its client
-// exited 0.
+// Crowds of clients against one receiver, and what became of them: how many
+// were served (client exit 0), and whether any message was mixed, partial,
+// shown twice, or missing although its client exited 0.
 //
-//   burst [--rounds N] [--receiver PATH] [--client PATH]
+//   burst [--rounds N] [--rows NAME,NAME,...] [--receiver PATH] [--plain PATH] [--client PATH]
 //
-// Each row of the table gets a fresh receiver; its output goes to a file
-// in memory, so that it is never held up by a reader.
+// The rows: bursts started back to back as a shell loop starts them
+// (`for m in ...; do client $PID "$m" & done`); steady traffic, a client
+// started every few milliseconds on a fixed schedule, the first two
+// together as two jobs of a stream now and then are; clients trickling in
+// while a long message is received; and single clients under a CPU quota,
+// stopped in the middle of their message, or on a machine whose every CPU
+// runs four busy loops.  The last three are also run against the plain
+// receiver (bench/plain_receiver), which no slow client can trouble.
+//
+// Each row gets a fresh receiver; its output goes to a file in memory, so
+// that it is never held up by a reader.
 
 #include "children.hpp"
 
@@ -21,9 +28,11 @@
 #include <fcntl.h>
 #include <map>
 #include <random>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,22 +40,53 @@
 
 namespace {
 
+enum class kind { crowd, trickle, quota, stopped, busy };
+
 struct scenario {
-	int clients;
-	int times;
-	int gap_ms; // between two starts; 0: back to back
+	const char *name;
+	kind what;
+	int clients;  // in each crowd
+	int times;    // crowds, one after the other, per round
+	int gap_ms;   // between two starts; 0: back to back
+	int together; // the first this many are started back to back
+	int shortest; // message length
+	int longest;
 };
 
-constexpr std::array<scenario, 5> scenarios{{{2, 20, 0}, {8, 4, 0}, {32, 2, 0}, {64, 1, 0}, {32, 1, 5}}};
+constexpr std::array<scenario, 12> scenarios{{
+	{"burst2", kind::crowd, 2, 20, 0, 0, 40, 85},
+	{"burst8", kind::crowd, 8, 4, 0, 0, 40, 85},
+	{"burst32", kind::crowd, 32, 2, 0, 0, 40, 85},
+	{"burst64", kind::crowd, 64, 1, 0, 0, 40, 85},
+	{"gap5", kind::crowd, 32, 1, 5, 0, 40, 85},
+	{"steady20", kind::crowd, 300, 1, 20, 2, 20, 50},
+	{"steady8", kind::crowd, 300, 1, 8, 2, 20, 50},
+	{"steady5", kind::crowd, 300, 1, 5, 2, 20, 50},
+	{"trickle", kind::trickle, 20, 1, 40, 0, 20, 50},
+	{"quota", kind::quota, 1, 10, 0, 0, 500, 500},
+	{"stopped", kind::stopped, 1, 10, 0, 0, 2000, 2000},
+	{"busy", kind::busy, 1, 5, 0, 0, 500, 500},
+}};
 
 // Far beyond a client's 5 s of patience.
 constexpr int client_limit_ms = 30'000;
+constexpr int long_message_bytes = 20'000;
+// A container's limit: 20 ms of CPU time in every 200 ms.
+constexpr const char *quota_us = "20000";
+constexpr const char *quota_period_us = "200000";
+constexpr int stop_ms = 200;
+constexpr int busy_loops_per_cpu = 4;
 
 long long now_ms()
 {
 	timespec t{};
 	clock_gettime(CLOCK_MONOTONIC, &t);
 	return t.tv_sec * 1000LL + t.tv_nsec / 1'000'000;
+}
+
+void sleep_ms(int ms)
+{
+	std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 // The wait status, or -1 if it had to be killed past the deadline.
@@ -71,35 +111,119 @@ std::string read_file(int fd)
 struct tally {
 	int started = 0;
 	int served = 0;
-	int worst_burst_served = 0;
-	int worst_burst_size = 0;
+	int worst_crowd_served = 0;
 	int unknown = 0; // shown but never sent: mixed or partial
 	int twice = 0;
 	int missing = 0;      // client exited 0, message not shown
-	int shown_failed = 0; // shown although its client exited 1 (allowed)
-	int odd_exit = 0;     // killed, hung, or an exit status other than 0 and 1
+	int shown_failed = 0; // shown although its client failed (allowed)
+	int odd_exit = 0;     // killed or hung past every patience
+	std::vector<long long> took_ms; // of each crowd
 };
 
-std::string message_for(int row, int burst, int client, std::mt19937 &rng)
+int forbidden(const tally &t)
+{
+	return t.unknown + t.twice + t.missing + t.odd_exit;
+}
+
+std::string message_for(int row, int crowd, int client, int length, std::mt19937 &rng)
 {
 	std::uniform_int_distribution<int> letter('a', 'z');
-	std::uniform_int_distribution<int> length(20, 60);
-	std::string m = "row " + std::to_string(row) + " burst " + std::to_string(burst) + " client " +
-	                std::to_string(client) + " ";
-	for (int i = length(rng); i > 0; i--)
+	std::string m = std::to_string(row) + "." + std::to_string(crowd) + "." + std::to_string(client) + " ";
+	while (static_cast<int>(m.size()) < length)
 		m += static_cast<char>(letter(rng));
 	return m;
 }
 
-// One burst: returns the messages and the clients' exit codes.
-std::vector<int> run_burst(const std::string &client, const std::string &pid,
-                           const std::vector<std::string> &messages, int gap_ms, int null_fd)
+// Where the clients of the quota row run: a CPU cgroup of the benchmark's
+// own, in cgroup v2 or, failing that, v1.  Empty if none could be made.
+struct quota_group {
+	std::string dir;
+	std::string procs; // write a process ID here to move it in
+};
+
+bool write_file(const std::string &path, const std::string &text)
+{
+	const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+	close(fd);
+	return ok;
+}
+
+quota_group make_quota_group()
+{
+	const std::string name = "/dadod-burst-" + std::to_string(getpid());
+	const std::string v2 = "/sys/fs/cgroup" + name;
+	if (access("/sys/fs/cgroup/cgroup.controllers", F_OK) == 0 && mkdir(v2.c_str(), 0755) == 0) {
+		if (write_file(v2 + "/cpu.max", std::string(quota_us) + " " + quota_period_us))
+			return {v2, v2 + "/cgroup.procs"};
+		rmdir(v2.c_str());
+	}
+	const std::string v1 = "/sys/fs/cgroup/cpu" + name;
+	if (mkdir(v1.c_str(), 0755) == 0) {
+		if (write_file(v1 + "/cpu.cfs_period_us", quota_period_us) && write_file(v1 + "/cpu.cfs_quota_us", quota_us))
+			return {v1, v1 + "/cgroup.procs"};
+		rmdir(v1.c_str());
+	}
+	return {};
+}
+
+// How a client of the row is started: as is, or moved into the quota
+// group first by a shell that then becomes the client.
+std::vector<std::string> client_argv(const std::string &client, const std::string &pid, const std::string &m,
+                                     const quota_group &group)
+{
+	if (group.procs.empty())
+		return {client, pid, m};
+	return {"/bin/sh", "-c", "echo $$ >\"$0\" && exec \"$@\"", group.procs, client, pid, m};
+}
+
+// Busy loops at nice 0, as many per CPU as given, on the CPUs this process
+// may use.
+std::vector<child> start_busy_loops(int per_cpu)
+{
+	cpu_set_t allowed;
+	CPU_ZERO(&allowed);
+	sched_getaffinity(0, sizeof allowed, &allowed);
+	std::vector<child> loops;
+	for (int i = per_cpu * CPU_COUNT(&allowed); i > 0; i--)
+		loops.push_back(start_child({"/bin/sh", "-c", "while :; do :; done"}));
+	return loops;
+}
+
+void end_all(std::vector<child> &children)
+{
+	for (child &c : children)
+		reap_child(c, 0);
+	children.clear();
+}
+
+struct crowd_run {
+	const scenario &sc;
+	const std::string &client;
+	const std::string &pid;
+	const quota_group &group;
+	int null_fd;
+};
+
+// Starts the crowd on its schedule: the first `together` at once, then
+// one every gap, whatever time the starts take.  A stopped row stops each
+// client in the middle of its message.  Returns the exit codes.
+std::vector<int> run_crowd(const crowd_run &r, const std::vector<std::string> &messages)
 {
 	std::vector<child> running;
-	for (const std::string &m : messages) {
-		running.push_back(start_child({client, pid, m}, null_fd));
-		if (gap_ms > 0)
-			std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+	const auto first = std::chrono::steady_clock::now();
+	for (std::size_t i = 0; i < messages.size(); i++) {
+		const int late = std::max(0, static_cast<int>(i) - std::max(0, r.sc.together - 1));
+		std::this_thread::sleep_until(first + std::chrono::milliseconds(late * r.sc.gap_ms));
+		running.push_back(start_child(client_argv(r.client, r.pid, messages[i], r.group), r.null_fd));
+		if (r.sc.what == kind::stopped) {
+			sleep_ms(20);
+			kill(running.back().pid, SIGSTOP);
+			sleep_ms(stop_ms);
+			kill(running.back().pid, SIGCONT);
+		}
 	}
 	const long long deadline = now_ms() + client_limit_ms;
 	std::vector<int> codes;
@@ -131,9 +255,28 @@ void judge(tally &t, const std::vector<std::string> &sent, const std::vector<int
 	for (std::size_t i = 0; i < sent.size(); i++) {
 		const bool is_shown = times.count(sent[i]) != 0;
 		t.missing += codes[i] == 0 && !is_shown ? 1 : 0;
-		t.shown_failed += codes[i] == 1 && is_shown ? 1 : 0;
-		t.odd_exit += codes[i] != 0 && codes[i] != 1 ? 1 : 0;
+		t.shown_failed += codes[i] != 0 && is_shown ? 1 : 0;
+		t.odd_exit += codes[i] < 0 ? 1 : 0;
 	}
+}
+
+child start_receiver(const std::string &receiver, int shown_fd)
+{
+	child rx = start_child({receiver}, shown_fd);
+	const long long ready_by = now_ms() + 5000;
+	while (now_ms() < ready_by && read_file(shown_fd).find('\n') == std::string::npos)
+		sleep_ms(1);
+	return rx;
+}
+
+// The long message of the trickle row, started before the crowd; once it
+// is well under way, the crowd trickles in.
+child start_long_client(const crowd_run &r, std::vector<std::string> &sent, std::mt19937 &rng)
+{
+	sent.push_back(message_for(99, 0, 0, long_message_bytes, rng));
+	child c = start_child({r.client, r.pid, sent.back()}, r.null_fd);
+	sleep_ms(100);
+	return c;
 }
 
 tally run_row(const std::string &receiver, const std::string &client, int row, const scenario &sc, int rounds,
@@ -141,32 +284,40 @@ tally run_row(const std::string &receiver, const std::string &client, int row, c
 {
 	const int shown_fd = memfd_create("shown", MFD_CLOEXEC);
 	const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-	child rx = start_child({receiver}, shown_fd);
-	const long long ready_by = now_ms() + 5000;
-	std::string first;
-	while (now_ms() < ready_by && (first = read_file(shown_fd)).find('\n') == std::string::npos)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	const quota_group group = sc.what == kind::quota ? make_quota_group() : quota_group{};
+	std::vector<child> loops = sc.what == kind::busy ? start_busy_loops(busy_loops_per_cpu) : std::vector<child>{};
+	child rx = start_receiver(receiver, shown_fd);
 	const std::string pid = std::to_string(rx.pid);
+	const crowd_run r{sc, client, pid, group, null_fd};
 	tally t;
-	t.worst_burst_served = sc.clients + 1;
+	t.worst_crowd_served = sc.clients + 1;
 	std::vector<std::string> sent;
 	std::vector<int> codes;
+	std::uniform_int_distribution<int> length(sc.shortest, sc.longest);
 	for (int b = 0; b < sc.times * rounds; b++) {
+		child long_one = sc.what == kind::trickle ? start_long_client(r, sent, rng) : child{};
 		std::vector<std::string> messages;
-		messages.reserve(static_cast<std::size_t>(sc.clients));
 		for (int i = 0; i < sc.clients; i++)
-			messages.push_back(message_for(row, b, i, rng));
-		const std::vector<int> got = run_burst(client, pid, messages, sc.gap_ms, null_fd);
+			messages.push_back(message_for(row, b, i, length(rng), rng));
+		const long long began = now_ms();
+		std::vector<int> got = run_crowd(r, messages);
+		t.took_ms.push_back(now_ms() - began);
+		if (long_one.pid > 0) {
+			const int status = reap_by(long_one, now_ms() + client_limit_ms);
+			codes.push_back(status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+		}
 		const auto served = static_cast<int>(std::count(got.begin(), got.end(), 0));
-		t.started += sc.clients;
-		t.served += served;
-		t.worst_burst_served = std::min(t.worst_burst_served, served);
+		t.worst_crowd_served = std::min(t.worst_crowd_served, served);
 		sent.insert(sent.end(), messages.begin(), messages.end());
 		codes.insert(codes.end(), got.begin(), got.end());
 	}
-	t.worst_burst_size = sc.clients;
+	t.started = static_cast<int>(codes.size());
+	t.served = static_cast<int>(std::count(codes.begin(), codes.end(), 0));
 	kill(rx.pid, SIGTERM);
 	reap_by(rx, now_ms() + 5000);
+	end_all(loops);
+	if (!group.dir.empty())
+		rmdir(group.dir.c_str());
 	judge(t, sent, codes, read_file(shown_fd));
 	close(shown_fd);
 	close(null_fd);
@@ -176,57 +327,136 @@ tally run_row(const std::string &receiver, const std::string &client, int row, c
 std::string describe(const scenario &sc, int rounds)
 {
 	const int times = sc.times * rounds;
-	std::string s = std::to_string(sc.clients) +
-	                (sc.gap_ms == 0 ? " together" : ", " + std::to_string(sc.gap_ms) + " ms apart");
+	std::string s;
+	switch (sc.what) {
+	case kind::crowd:
+		s = std::to_string(sc.clients) +
+		    (sc.gap_ms == 0 ? " together" : ", one every " + std::to_string(sc.gap_ms) + " ms");
+		if (sc.together > 1)
+			s += ", first " + std::to_string(sc.together) + " together";
+		break;
+	case kind::trickle:
+		s = std::to_string(sc.clients) + " every " + std::to_string(sc.gap_ms) + " ms by a 20 kB one";
+		break;
+	case kind::quota:
+		s = "500 B, quota 20 ms/200 ms";
+		break;
+	case kind::stopped:
+		s = "2000 B, stopped " + std::to_string(stop_ms) + " ms";
+		break;
+	case kind::busy:
+		s = "500 B, 4 busy loops/CPU";
+		break;
+	}
 	if (times > 1)
 		s += ", " + std::to_string(times) + " times";
 	return s;
 }
 
-void print_row(const scenario &sc, int rounds, const tally &t)
+long long median(std::vector<long long> v)
 {
-	const double share = t.started > 0 ? 100.0 * t.served / t.started : 0;
+	if (v.empty())
+		return 0;
+	std::sort(v.begin(), v.end());
+	return v[v.size() / 2];
+}
+
+std::string served_of(const tally &t)
+{
 	char served[64];
+	const double share = t.started > 0 ? 100.0 * t.served / t.started : 0;
 	std::snprintf(served, sizeof served, "%d of %d (%.1f %%)", t.served, t.started, share);
-	std::printf("| %-26s | %-20s | %3d of %-2d | %d / %d / %d / %d |\n", describe(sc, rounds).c_str(),
-	            served, t.worst_burst_served, t.worst_burst_size, t.unknown, t.twice, t.missing,
-	            t.odd_exit);
+	return served;
+}
+
+// Rows of one client at a time show how long a client took; the others,
+// how long the whole crowd took to start and end.
+void print_row(const scenario &sc, int rounds, const tally &t, const tally *plain)
+{
+	std::string against = "";
+	if (plain != nullptr)
+		against = served_of(*plain) + ", " + std::to_string(median(plain->took_ms)) + " ms";
+	std::printf("| %-8s | %-36s | %-20s | %3d of %-3d | %d / %d / %d / %d | %6lld ms | %s |\n", sc.name,
+	            describe(sc, rounds).c_str(), served_of(t).c_str(), t.worst_crowd_served, sc.clients, t.unknown,
+	            t.twice, t.missing, t.odd_exit, median(t.took_ms), against.c_str());
 	std::fflush(stdout);
+}
+
+// "a,b": names of rows; empty: all.
+std::vector<std::string> names(const std::string &list)
+{
+	std::vector<std::string> out;
+	std::istringstream in(list);
+	for (std::string n; std::getline(in, n, ',');)
+		out.push_back(n);
+	return out;
+}
+
+bool chosen(const std::vector<std::string> &rows, const scenario &sc)
+{
+	return rows.empty() || std::find(rows.begin(), rows.end(), sc.name) != rows.end();
+}
+
+struct settings {
+	std::string receiver = RECEIVER_PATH;
+	std::string plain = PLAIN_RECEIVER_PATH;
+	std::string client = CLIENT_PATH;
+	int rounds = 1;
+	std::vector<std::string> rows;
+};
+
+bool parse(settings &s, int argc, char **argv)
+{
+	for (int i = 1; i < argc; i++) {
+		const std::string a = argv[i];
+		if (i + 1 == argc)
+			return false;
+		const std::string v = argv[++i];
+		if (a == "--rounds")
+			s.rounds = std::max(1, static_cast<int>(std::strtol(v.c_str(), nullptr, 10)));
+		else if (a == "--rows")
+			s.rows = names(v);
+		else if (a == "--receiver")
+			s.receiver = v;
+		else if (a == "--plain")
+			s.plain = v;
+		else if (a == "--client")
+			s.client = v;
+		else
+			return false;
+	}
+	return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-	std::string receiver = RECEIVER_PATH;
-	std::string client = CLIENT_PATH;
-	int rounds = 1;
-	for (int i = 1; i < argc; i++) {
-		const std::string a = argv[i];
-		if (a == "--rounds" && i + 1 < argc) {
-			rounds = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
-		} else if (a == "--receiver" && i + 1 < argc) {
-			receiver = argv[++i];
-		} else if (a == "--client" && i + 1 < argc) {
-			client = argv[++i];
-		} else {
-			std::fprintf(stderr, "usage: burst [--rounds N] [--receiver PATH] [--client PATH]\n");
-			return 2;
-		}
+	settings s;
+	if (!parse(s, argc, argv)) {
+		std::fprintf(stderr, "usage: burst [--rounds N] [--rows NAME,NAME,...] [--receiver PATH] "
+		                     "[--plain PATH] [--client PATH]\n");
+		return 2;
 	}
-	std::printf("receiver: %s\nclient: %s\n", receiver.c_str(), client.c_str());
-	std::printf("| %-26s | %-20s | %-9s | %s |\n", "clients started", "served (exit 0)", "worst",
-	            "mixed or partial / twice / missing though exit 0 / other exit");
-	std::printf("|---|---|---|---|\n");
+	std::printf("receiver: %s\nclient: %s\n", s.receiver.c_str(), s.client.c_str());
+	std::printf("| %-8s | %-36s | %-20s | %-10s | %s | %s | %s |\n", "row", "clients started", "served (exit 0)",
+	            "worst", "mixed or partial / twice / missing though exit 0 / hung", "median time",
+	            "plain receiver: served, median time");
+	std::printf("|---|---|---|---|---|---|---|\n");
 	std::mt19937 rng(std::random_device{}());
 	tally all;
 	int row = 0;
 	for (const scenario &sc : scenarios) {
-		const tally t = run_row(receiver, client, row++, sc, rounds, rng);
-		print_row(sc, rounds, t);
+		row++;
+		if (!chosen(s.rows, sc))
+			continue;
+		const tally t = run_row(s.receiver, s.client, row, sc, s.rounds, rng);
+		const bool compare = sc.what == kind::quota || sc.what == kind::stopped || sc.what == kind::busy;
+		const tally plain = compare ? run_row(s.plain, s.client, row, sc, s.rounds, rng) : tally{};
+		print_row(sc, s.rounds, t, compare ? &plain : nullptr);
 		all.started += t.started;
 		all.served += t.served;
-		all.unknown += t.unknown + t.twice + t.missing + t.odd_exit;
+		all.unknown += forbidden(t);
 		all.shown_failed += t.shown_failed;
 	}
 	std::printf(

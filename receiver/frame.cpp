@@ -8,7 +8,7 @@ std::size_t longest_message()
 	return 32 * static_cast<std::size_t>(page > 0 ? page : 4096);
 }
 
-step add_bit(frame &f, bool one)
+step add_bit(frame &f, std::span<char> text, bool one)
 {
 	if (one)
 		f.byte |= 1U << f.bits;
@@ -19,15 +19,8 @@ step add_bit(frame &f, bool one)
 	f.bits = 0;
 	if (c == '\0')
 		return step::ended;
-	if (f.length == f.capacity)
+	if (f.length == text.size())
 		return step::too_long;
-	f.text[f.length++] = c;
+	text[f.length++] = c;
 	return step::more;
-}
-
-void clear(frame &f)
-{
-	f.length = 0;
-	f.byte = 0;
-	f.bits = 0;
 }

@@ -1,15 +1,14 @@
 #pragma once
 
 // Rebuilding a message from its bits, least significant bit first, into a
-// buffer of fixed size.
+// buffer of fixed size that the frame does not own.
 
 #include <cstddef>
+#include <span>
 
 struct frame {
-	char *text = nullptr;
-	std::size_t capacity = 0;
-	std::size_t length = 0;
-	unsigned int byte = 0;
+	std::size_t length = 0; // bytes of text so far
+	unsigned int byte = 0;  // the bits so far of the byte after them
 	int bits = 0;
 };
 
@@ -19,5 +18,4 @@ std::size_t longest_message();
 
 enum class step { more, ended, too_long };
 
-step add_bit(frame &f, bool one);
-void clear(frame &f);
+step add_bit(frame &f, std::span<char> text, bool one);

@@ -1,9 +1,9 @@
 #include "intake.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <initializer_list>
 #include <sched.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -15,8 +15,17 @@ namespace {
 // pause between bytes) 94-98 %, 5 ms 97-98 %: clients come in bursts.  The
 // cost is one CPU for as long as signals come, and 5 ms after the last.
 constexpr long long poll_window_ns = 5'000'000;
-// How soon the exit or the silence of the sender served is noticed.
-constexpr suseconds_t tick_us = 10'000;
+// Two looks at the pending set are a microsecond apart; this long between
+// them means the CPU was taken away.  Once is chance (a burst of clients
+// starting); twice within a second, the machine is busy, and there a
+// process that polls falls from the scheduler's favour, each signal then
+// waits for a time slice, and one that sleeps is woken sooner.  So it
+// sleeps for a while, twice as long each time polling loses again, and
+// tries again.
+constexpr long long gap_of_preemption_ns = 200'000;
+constexpr long long preemptions_apart_ns = 1'000'000'000;
+constexpr long long first_sleep_ns = 100'000'000;
+constexpr long long longest_sleep_ns = 1'600'000'000;
 
 // Only _exit may be called here: it can interrupt anything.
 void end_at_once(int)
@@ -31,10 +40,72 @@ bool has_two_cpus()
 	return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) >= 2;
 }
 
-void set_tick(suseconds_t every_us)
+int take_pending(intake &in, siginfo_t &info)
 {
-	const itimerval tick{{0, every_us}, {0, every_us}};
-	setitimer(ITIMER_REAL, &tick, nullptr);
+	const timespec none{0, 0};
+	return sigtimedwait(&in.wanted, &info, &none);
+}
+
+bool lost_cpu_again(intake &in, long long now)
+{
+	const bool again = in.preempted_ns != 0 && now - in.preempted_ns < preemptions_apart_ns;
+	in.preempted_ns = now;
+	if (!again)
+		return false;
+	in.sleep_until_ns = now + in.sleep_for_ns;
+	in.sleep_for_ns = std::min(2 * in.sleep_for_ns, longest_sleep_ns);
+	return true;
+}
+
+// Polls until the signal comes or until_ns; notes it if it lost its CPU.
+int poll_until(intake &in, siginfo_t &info, long long until_ns)
+{
+	long long looked = monotonic_ns();
+	while (looked < until_ns) {
+		const int signo = take_pending(in, info);
+		if (signo > 0)
+			return signo;
+		const long long now = monotonic_ns();
+		if (now - looked > gap_of_preemption_ns && lost_cpu_again(in, now))
+			return -1;
+		looked = now;
+	}
+	// A whole window polled without losing the CPU: the machine is quiet.
+	if (until_ns == in.poll_until_ns)
+		in.sleep_for_ns = first_sleep_ns;
+	return -1;
+}
+
+// Sleeps until a signal comes, or until due_ns if it is not 0.
+int sleep_until(intake &in, siginfo_t &info, long long due_ns)
+{
+	for (;;) {
+		if (due_ns == 0) {
+			const int signo = sigwaitinfo(&in.wanted, &info);
+			if (signo > 0)
+				return signo;
+			continue;
+		}
+		const long long left = due_ns - monotonic_ns();
+		if (left <= 0)
+			return 0;
+		const timespec wait{left / 1'000'000'000, left % 1'000'000'000};
+		const int signo = sigtimedwait(&in.wanted, &info, &wait);
+		if (signo > 0)
+			return signo;
+	}
+}
+
+int wait_for_signal(intake &in, siginfo_t &info, long long due_ns)
+{
+	const long long now = monotonic_ns();
+	if (in.may_poll && now < in.poll_until_ns && now >= in.sleep_until_ns) {
+		const long long until = due_ns != 0 ? std::min(due_ns, in.poll_until_ns) : in.poll_until_ns;
+		const int signo = poll_until(in, info, until);
+		if (signo > 0)
+			return signo;
+	}
+	return sleep_until(in, info, due_ns);
 }
 
 } // namespace
@@ -50,7 +121,7 @@ intake open_intake()
 {
 	intake in;
 	sigemptyset(&in.wanted);
-	for (const int signo : {SIGUSR1, SIGUSR2, SIGALRM})
+	for (const int signo : {SIGUSR1, SIGUSR2})
 		sigaddset(&in.wanted, signo);
 	// Blocked first: from the first line on, a client may send.
 	sigprocmask(SIG_BLOCK, &in.wanted, nullptr);
@@ -65,43 +136,17 @@ intake open_intake()
 	}
 	// A parent may have left them blocked.
 	sigprocmask(SIG_UNBLOCK, &endings, nullptr);
-	in.polls = has_two_cpus();
+	in.may_poll = has_two_cpus();
+	in.sleep_for_ns = first_sleep_ns;
 	return in;
 }
 
-int next_signal(intake &in, siginfo_t &info, long long until_ns)
+int next_signal(intake &in, siginfo_t &info, long long due_ns)
 {
-	int signo = -1;
-	const timespec now{0, 0};
-	const long long poll_until_ns = until_ns != 0 ? until_ns : in.poll_until_ns;
-	while (signo < 0 && in.polls && monotonic_ns() < poll_until_ns)
-		signo = sigtimedwait(&in.wanted, &info, &now);
-	while (signo < 0 && until_ns == 0)
-		signo = sigwaitinfo(&in.wanted, &info);
-	while (signo < 0 && !in.polls) {
-		const long long left = until_ns - monotonic_ns();
-		if (left <= 0)
-			return 0;
-		const timespec wait{left / 1'000'000'000, left % 1'000'000'000};
-		signo = sigtimedwait(&in.wanted, &info, &wait);
-	}
+	int signo = take_pending(in, info);
 	if (signo < 0)
-		return 0;
-	if (in.polls && signo != SIGALRM)
+		signo = wait_for_signal(in, info, due_ns);
+	if (signo > 0 && in.may_poll)
 		in.poll_until_ns = monotonic_ns() + poll_window_ns;
-	return signo;
-}
-
-void start_ticking(intake &in)
-{
-	if (!in.ticking)
-		set_tick(tick_us);
-	in.ticking = true;
-}
-
-void stop_ticking(intake &in)
-{
-	if (in.ticking)
-		set_tick(0);
-	in.ticking = false;
+	return signo > 0 ? signo : 0;
 }

@@ -9,23 +9,21 @@
 
 struct intake {
 	sigset_t wanted{};
-	bool polls = false;          // false on a single CPU, where polling would only delay the sender
+	bool may_poll = false;       // false on a single CPU, where polling would only delay the sender
 	long long poll_until_ns = 0; // poll, not sleep, until then
-	bool ticking = false;
+	long long preempted_ns = 0;   // when polling last lost its CPU
+	long long sleep_until_ns = 0; // polling keeps losing its CPU: sleep, not poll, until then
+	long long sleep_for_ns = 0;   // how long, the next time it does
 };
 
-// Blocks the signals that the receiver takes, SIGUSR1, SIGUSR2 and the
-// tick, SIGALRM; SIGINT and SIGTERM end it from a handler, at any moment,
-// even while it is stuck writing.
+// Blocks the signals that the receiver takes, SIGUSR1 and SIGUSR2; SIGINT
+// and SIGTERM end it from a handler, at any moment, even while it is stuck
+// writing.
 intake open_intake();
 
-// The next signal; waits as long as it takes, or, if until_ns is not 0,
-// until then at most, and returns 0 if none came.
-int next_signal(intake &in, siginfo_t &info, long long until_ns);
-
-// A tick of SIGALRM every few milliseconds, wanted only while someone is
-// served: an idle receiver sleeps until a signal comes.
-void start_ticking(intake &in);
-void stop_ticking(intake &in);
+// The next signal; waits as long as it takes, or, if due_ns is not 0,
+// until then at most, and returns 0 if none came by then.  A signal
+// already pending is taken first, even past due_ns.
+int next_signal(intake &in, siginfo_t &info, long long due_ns);
 
 long long monotonic_ns();

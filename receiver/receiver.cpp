@@ -7,16 +7,23 @@
 // Order of service.  Two standard signals of one kind pending at once merge
 // into one, so the receiver keeps only one transfer in flight: it serves one
 // sender at a time and acknowledges no one else.  A signal from anyone else
-// is that sender's first bit: it is held, with a pidfd, in arrival order and
-// not acknowledged, and since a client sends nothing more until it is
-// acknowledged, a waiting client cannot collide again.  When the frame
-// served ends, or its sender exits, falls silent or cannot be acknowledged,
-// the first waiting sender still alive is served: its held bit is added and
-// acknowledged.  While newcomers keep arriving, the sender served waits for
-// its next acknowledgement (half a second at most in all), so that it has
-// nothing pending for their first signals to merge with.  A sender served that stays silent while alive has
-// lost a bit in a merge and can never finish; its frame is dropped, never
-// guessed at, and it is ignored until it exits.
+// is that sender's first bit: the sender waits in line, with a pidfd, in
+// arrival order and unacknowledged, and since a client sends nothing more
+// until it is acknowledged, a waiting client cannot collide again.  When the
+// frame served ends, or its sender exits, falls silent or cannot be
+// acknowledged, the first waiting sender still alive is served: its first
+// bit is added and acknowledged.
+//
+// While newcomers keep arriving, the sender served waits for its next
+// acknowledgement, so that it sends nothing their first signals could merge
+// with; but each newcomer buys it only a short wait, so that no pattern of
+// arrivals, steady or in bursts, can slow the line by much.
+//
+// A sender served that stays silent, asleep, while alive has lost a bit in
+// a merge and can never finish; its frame is dropped, never guessed at, and
+// it is ignored until it exits.  Time it spends running, even without a CPU
+// (a CPU quota, a busy machine), is not silence; time it spends stopped is
+// only while others wait for it.
 
 #include "frame.hpp"
 #include "intake.hpp"
@@ -25,46 +32,58 @@
 #include "senders.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
+#include <span>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 // A client sleeps 50 us before a byte and answers an acknowledgement at
-// once, so a healthy one is never silent for long even on a loaded machine.
-// A stalled one holds up everyone waiting, whose clients give up after 5 s
-// of their own: 100 ms lets a dozen or so stall in a burst before the line
-// behind them runs out of patience.
+// once, so a healthy one that is asleep 10 ms after its acknowledgement has
+// lost its bit.  A stalled one holds up everyone waiting, whose clients give
+// up after 5 s of their own: 100 ms lets a dozen or so stall in a burst
+// before the line behind them runs out of patience.
 constexpr long long silence_limit_ns = 100'000'000;
-// The tick comes every 10 ms while someone is served, so a longer gap
-// between two ticks is time the receiver did not run (stopped, perhaps with
-// its client, or starved): that is not the sender's silence.
-constexpr long long most_between_ticks_ns = 30'000'000;
+// How often a silent sender is looked at: how soon its exit, or its
+// silence, is noticed.
+constexpr long long silence_check_ns = 10'000'000;
 
-// Clients started by a loop arrive a fraction of a millisecond apart.  While
-// they do, the sender served is left waiting for its acknowledgement, so that
-// it sends nothing a newcomer's first signal could merge with; it goes on
-// once no newcomer has come for this long: twice the 5 ms between clients
-// started with a pause, since a start is often late on a busy machine.
+// Clients started together by a shell loop, or a program's, arrive a
+// quarter of a millisecond apart, now and then a few milliseconds on a busy
+// machine (bench/burst: median 0.23 ms, one in ten over 0.6 ms).  While they
+// do, the sender served is left waiting for its acknowledgement, so that it
+// sends nothing a newcomer's first signal could merge with; it goes on once
+// no newcomer has come for this long.
 constexpr long long arrivals_quiet_ns = 10'000'000;
-// But one sender is held for this long at most in all, so that a stream of
-// newcomers cannot stall it: long enough for a line of 64 clients started
-// 5 ms apart to form, a tenth of a client's patience.
-constexpr long long hold_budget_ns = 500'000'000;
+// Each newcomer buys the sender served this much waiting at most, so that no
+// arrival pattern slows the line by more than this per client (an eighth of
+// the 3-4 ms that a short message takes) while a burst is still covered as
+// it forms.
+constexpr long long delay_per_newcomer_ns = 500'000;
+// Waiting bought and not yet spent, at most: as much as a burst of 64 buys.
+constexpr long long most_delay_ns = 64 * delay_per_newcomer_ns;
 
 // Clients that wait their turn.
 constexpr std::size_t line_capacity = 64;
 
+// The sender served and how far it has come.  Reset by assignment when the
+// next is served.
+struct transfer {
+	sender from;
+	frame f;
+	long long looked_ns = 0;      // its last acknowledgement, or the last look at it since
+	long long silent_ns = 0;      // since that acknowledgement, what counts as silence
+	long long owed_until_ns = 0;  // an acknowledgement is delayed until then; 0: none
+};
+
 struct service {
 	intake in;
-	sender served;
-	frame f;
-	long long acked_ns = 0;       // when the sender served was last acknowledged
-	long long quiet_until_ns = 0; // newcomers are arriving until then
-	long long hold_cap_ns = 0;    // the sender served is held until then at most
-	long long owed_until_ns = 0;  // an acknowledgement held back until then; 0: none
-	long long ticked_ns = 0;      // the last tick; 0: none since the ticking began
+	std::span<char> text; // the frame's text, as long as the longest message
+	transfer now;
+	long long arrivals_until_ns = 0; // newcomers are arriving until then
+	long long delay_left_ns = 0;     // waiting that newcomers have bought and that is not yet spent
 	roster waiting;
 	roster ignored; // dropped senders, until they exit
 	pid_t self = 0;
@@ -86,88 +105,87 @@ bool from_real_sender(const service &s, const siginfo_t &info)
 // hold every sender tracked.
 bool has_room(const service &s)
 {
-	const std::size_t tracked = s.waiting.count + s.ignored.count + (s.served.pid != 0 ? 1 : 0);
+	const std::size_t tracked = s.waiting.count + s.ignored.count + (s.now.from.pid != 0 ? 1 : 0);
 	return tracked < roster_capacity && s.waiting.count < line_capacity;
 }
 
 void ignore_served(service &s)
 {
-	if (!append(s.ignored, held{s.served, false}))
-		close_sender(s.served); // not while has_room holds
-	s.served = sender{};
+	if (!append(s.ignored, waiter{s.now.from, false}))
+		close_sender(s.now.from); // not while has_room holds
+	s.now.from = sender{};
 }
 
 // After an acknowledgement failed: the sender is gone, or of another user.
 void drop_unreachable(service &s, ack a)
 {
 	if (a == ack::refused) {
-		say_not_permitted(s.served.pid);
+		say_not_permitted(s.now.from.pid);
 		ignore_served(s);
 	}
-	close_sender(s.served);
+	close_sender(s.now.from);
 }
 
-// Until when to hold the sender served: while newcomers arrive, within its
-// budget; 0 if not at all.
-long long hold_until(service &s, long long now)
+// Until when the next acknowledgement waits for newcomers to stop coming;
+// 0 if it need not, or they have bought no more waiting.
+long long delay_end(const service &s, long long now)
 {
-	if (s.quiet_until_ns <= now)
+	if (s.arrivals_until_ns <= now || s.delay_left_ns <= 0)
 		return 0;
-	if (s.hold_cap_ns == 0)
-		s.hold_cap_ns = now + hold_budget_ns;
-	const long long until = std::min(s.quiet_until_ns, s.hold_cap_ns);
-	return until > now ? until : 0;
+	return std::min(s.arrivals_until_ns, now + s.delay_left_ns);
 }
 
-// Acknowledges the sender served, unless newcomers are arriving (that
-// counts as sent); on failure, drops it.
-ack answer(service &s)
+// While newcomers arrive, the acknowledgement of the bit just taken is
+// delayed until they stop; true if it is.
+bool delay(service &s)
 {
 	const long long now = monotonic_ns();
-	s.owed_until_ns = hold_until(s, now);
-	if (s.owed_until_ns != 0)
-		return ack::sent;
-	s.acked_ns = now;
-	const ack a = acknowledge(s.served);
+	const long long until = delay_end(s, now);
+	s.delay_left_ns -= until != 0 ? until - now : 0;
+	s.now.owed_until_ns = until;
+	return until != 0;
+}
+
+// On failure, drops the sender.
+ack acknowledge_served(service &s)
+{
+	s.now.looked_ns = monotonic_ns();
+	s.now.silent_ns = 0;
+	const ack a = acknowledge(s.now.from);
 	if (a != ack::sent)
 		drop_unreachable(s, a);
 	return a;
 }
 
-// Takes over the held sender, adds its bit and acknowledges it; false if
+// Takes over the waiting sender, adds its bit and acknowledges it; false if
 // it cannot be acknowledged.
-bool begin_service(service &s, const held &h)
+bool begin_service(service &s, const waiter &w)
 {
-	s.served = h.who;
-	s.hold_cap_ns = 0;
-	clear(s.f);
-	add_bit(s.f, h.one);
-	return answer(s) == ack::sent;
+	s.now = transfer{w.who, frame{}};
+	add_bit(s.now.f, s.text, w.one);
+	return delay(s) || acknowledge_served(s) == ack::sent;
 }
 
 void serve_next(service &s)
 {
-	close_sender(s.served);
-	s.owed_until_ns = 0;
+	close_sender(s.now.from);
+	s.now = transfer{};
 	while (s.waiting.count > 0) {
-		held h = take_first(s.waiting);
-		if (has_exited(h.who))
-			close_sender(h.who);
-		else if (begin_service(s, h))
+		waiter w = take_first(s.waiting);
+		if (has_exited(w.who))
+			close_sender(w.who);
+		else if (begin_service(s, w))
 			return;
 	}
-	stop_ticking(s.in);
 }
 
-// Gives back what senders that have exited hold, whether the tick has
-// noticed yet or not: the tick runs only while someone is served, so an
-// idle receiver may still list them all.  Out of file descriptors or out of
-// room, newcomers get no acknowledgement until then.
+// Gives back what senders that have exited hold.  Out of file descriptors
+// or out of room, newcomers get no acknowledgement until then.
 void make_room(service &s)
 {
 	forget_exited(s.waiting);
 	forget_exited(s.ignored);
-	if (s.served.pid != 0 && has_exited(s.served))
+	if (s.now.from.pid != 0 && has_exited(s.now.from))
 		serve_next(s);
 }
 
@@ -178,51 +196,57 @@ bool find_room(service &s)
 	return has_room(s);
 }
 
+void note_arrival(service &s)
+{
+	s.arrivals_until_ns = monotonic_ns() + arrivals_quiet_ns;
+	s.delay_left_ns = std::min(s.delay_left_ns + delay_per_newcomer_ns, most_delay_ns);
+}
+
 void take_newcomer(service &s, pid_t pid, bool one)
 {
 	if (lists(s.ignored, pid) || lists(s.waiting, pid) || !find_room(s))
 		return; // its client gets no acknowledgement and gives up
-	held h{sender{}, one};
-	if (!open_sender(h.who, pid)) {
+	waiter w{sender{}, one};
+	if (!open_sender(w.who, pid)) {
 		make_room(s);
-		if (!open_sender(h.who, pid))
+		if (!open_sender(w.who, pid))
 			return; // its client gets no acknowledgement and gives up
 	}
-	if (s.served.pid == 0) {
-		start_ticking(s.in);
-		s.ticked_ns = 0;
-		if (!begin_service(s, h))
+	if (s.now.from.pid == 0) {
+		if (!begin_service(s, w))
 			serve_next(s);
-	} else {
-		append(s.waiting, h);
-		s.quiet_until_ns = monotonic_ns() + arrivals_quiet_ns;
+		return;
 	}
+	note_arrival(s);
+	append(s.waiting, w);
 }
 
 // The last acknowledgement of a frame goes out only once the message has
 // been written, so a client that succeeded has had its message shown.  A
-// sender that has exited may have handed its process ID on before the tick
+// sender that has exited may have handed its process ID on before that was
 // noticed: then the bit that came with that ID is the first of whoever has
 // it now, a newcomer, and the frame is not shown.
 void continue_frame(service &s, bool one)
 {
-	const pid_t pid = s.served.pid;
+	const pid_t pid = s.now.from.pid;
 	bool handed_on = false;
-	switch (add_bit(s.f, one)) {
+	switch (add_bit(s.now.f, s.text, one)) {
 	case step::more: {
-		const ack a = answer(s);
+		if (delay(s))
+			return;
+		const ack a = acknowledge_served(s);
 		if (a == ack::sent)
 			return;
 		handed_on = a == ack::gone;
 		break;
 	}
 	case step::ended:
-		handed_on = has_exited(s.served);
-		if (!handed_on && show_message(s.f.text, s.f.length, s.served.pid, s.out))
-			acknowledge(s.served);
+		handed_on = has_exited(s.now.from);
+		if (!handed_on && show_message(s.text.data(), s.now.f.length, pid, s.out))
+			acknowledge(s.now.from);
 		break;
 	case step::too_long:
-		say_too_long(s.served.pid, s.f.capacity);
+		say_too_long(pid, s.text.size());
 		ignore_served(s);
 		break;
 	}
@@ -236,45 +260,92 @@ void take_bit(service &s, const siginfo_t &info)
 	if (!from_real_sender(s, info))
 		return;
 	const bool one = info.si_signo == SIGUSR1;
-	if (info.si_pid == s.served.pid)
-		continue_frame(s, one);
-	else
+	if (info.si_pid != s.now.from.pid) {
 		take_newcomer(s, info.si_pid, one);
+	} else if (s.now.owed_until_ns != 0 && has_exited(s.now.from)) {
+		// It owed nothing: the bit is the first of whoever has its ID now.
+		serve_next(s);
+		take_newcomer(s, info.si_pid, one);
+	} else {
+		continue_frame(s, one);
+	}
 }
 
-// How long the sender served has been silent, leaving out time when the
-// receiver itself did not run.
-long long silence(service &s, long long now)
+// When the receiver must act without a signal: when a delayed
+// acknowledgement is due, or when a silent sender is next looked at; 0 if
+// nobody is served.
+long long next_due(const service &s)
 {
-	if (s.ticked_ns != 0 && now - s.ticked_ns > most_between_ticks_ns)
-		s.acked_ns += now - s.ticked_ns;
-	s.ticked_ns = now;
-	return now - s.acked_ns;
+	if (s.now.from.pid == 0)
+		return 0;
+	if (s.now.owed_until_ns != 0)
+		return s.now.owed_until_ns;
+	return s.now.looked_ns + silence_check_ns;
 }
 
-void take_tick(service &s)
+// Whether the time since the last look counts as the sender's silence.  A
+// sender whose state cannot be read is taken to be asleep: dropped wrongly,
+// its client can try again, but one that lost a bit and were never dropped
+// would hold the line for good.
+bool could_answer(const service &s, activity a)
+{
+	switch (a) {
+	case activity::asleep:
+	case activity::unknown:
+		return true;
+	case activity::stopped:
+		return s.waiting.count > 0;
+	default:
+		return false;
+	}
+}
+
+// A look at the sender served while it owes a bit.  Each look counts one
+// period at most, whatever the time since the last: if the receiver itself
+// did not run meanwhile (stopped, perhaps with its client, or starved),
+// that is not the sender's silence.
+void look_at_silent(service &s)
 {
 	forget_exited(s.waiting);
 	forget_exited(s.ignored);
-	if (s.served.pid == 0) {
-		stop_ticking(s.in);
+	const activity a = activity_of(s.now.from);
+	if (a == activity::gone) {
+		serve_next(s);
 		return;
 	}
-	const long long quiet = silence(s, monotonic_ns());
-	if (has_exited(s.served)) {
-		serve_next(s);
-	} else if (s.owed_until_ns == 0 && quiet >= silence_limit_ns) {
+	s.now.looked_ns = monotonic_ns();
+	if (could_answer(s, a))
+		s.now.silent_ns += silence_check_ns;
+	if (s.now.silent_ns >= silence_limit_ns) {
 		ignore_served(s);
 		serve_next(s);
 	}
 }
 
-// Whoever sent the bit held back may have exited since, and its process ID
-// gone to a process that never sent: that one is not taken for a newcomer.
-void pay_owed(service &s)
+// Whoever sent the bit whose acknowledgement was delayed may have exited
+// since, and its process ID gone to a process that never sent: that one is
+// not taken for a newcomer.
+void take_due(service &s)
 {
-	if (answer(s) != ack::sent)
+	if (s.now.from.pid == 0)
+		return;
+	if (s.now.owed_until_ns == 0)
+		look_at_silent(s);
+	else if (!delay(s) && acknowledge_served(s) != ack::sent)
 		serve_next(s);
+}
+
+// Until the count of messages asked for, if any, has been shown.
+void serve(service &s)
+{
+	while (!has_shown_enough(s.out)) {
+		siginfo_t info{};
+		const long long due = next_due(s);
+		if (next_signal(s.in, info, due) == 0)
+			take_due(s);
+		else
+			take_bit(s, info);
+	}
 }
 
 } // namespace
@@ -293,19 +364,8 @@ int main(int argc, char **argv)
 	s.self = getpid();
 	// The one allocation: a frame as long as the longest message.
 	std::vector<char> text(longest_message());
-	s.f.text = text.data();
-	s.f.capacity = text.size();
+	s.text = text;
 	show_own_pid();
-
-	while (!has_shown_enough(s.out)) {
-		siginfo_t info{};
-		const int signo = next_signal(s.in, info, s.owed_until_ns);
-		if (signo == 0)
-			pay_owed(s);
-		else if (signo == SIGALRM)
-			take_tick(s);
-		else
-			take_bit(s, info);
-	}
+	serve(s);
 	return 0;
 }

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -38,28 +41,62 @@ ack acknowledge(const sender &s)
 	return errno == EPERM ? ack::refused : ack::gone;
 }
 
-bool append(roster &r, const held &h)
+// The state is the first field after the command name, which is in
+// parentheses and may itself hold spaces and parentheses: it follows the
+// last ')'.
+activity activity_of(const sender &s)
+{
+	char path[32];
+	std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(s.pid));
+	char stat[512];
+	const int fd = open(path, O_RDONLY | O_CLOEXEC);
+	const ssize_t n = fd >= 0 ? read(fd, stat, sizeof stat - 1) : -1;
+	if (fd >= 0)
+		close(fd);
+	if (has_exited(s))
+		return activity::gone;
+	if (n <= 0)
+		return activity::unknown; // out of file descriptors
+	stat[n] = '\0';
+	const char *end = std::strrchr(stat, ')');
+	if (end == nullptr || end[1] != ' ')
+		return activity::running;
+	switch (end[2]) {
+	case 'S':
+		return activity::asleep;
+	case 'T':
+	case 't':
+		return activity::stopped;
+	case 'Z':
+	case 'X':
+		return activity::gone;
+	default:
+		return activity::running;
+	}
+}
+
+bool append(roster &r, const waiter &w)
 {
 	if (r.count == r.slots.size())
 		return false;
-	r.slots[r.count++] = h;
+	r.slots[r.count++] = w;
 	return true;
 }
 
 namespace {
 
-held remove_at(roster &r, std::size_t i)
+waiter remove_at(roster &r, std::size_t i)
 {
-	const held h = r.slots[i];
+	const waiter w = r.slots[i];
 	for (std::size_t j = i + 1; j < r.count; j++)
 		r.slots[j - 1] = r.slots[j];
-	r.slots[--r.count] = held{};
-	return h;
+	r.slots[--r.count] = waiter{};
+	return w;
 }
 
 } // namespace
 
-held take_first(roster &r)
+waiter take_first(roster &r)
 {
 	return remove_at(r, 0);
 }
@@ -71,8 +108,8 @@ bool lists(roster &r, pid_t pid)
 			continue;
 		if (!has_exited(r.slots[i].who))
 			return true;
-		held h = remove_at(r, i);
-		close_sender(h.who);
+		waiter w = remove_at(r, i);
+		close_sender(w.who);
 		return false;
 	}
 	return false;
@@ -93,6 +130,6 @@ void forget_exited(roster &r)
 			r.slots[kept++] = r.slots[i];
 	}
 	for (std::size_t i = kept; i < r.count; i++)
-		r.slots[i] = held{};
+		r.slots[i] = waiter{};
 	r.count = kept;
 }

@@ -21,8 +21,16 @@ bool has_exited(const sender &s);
 enum class ack { sent, gone, refused };
 ack acknowledge(const sender &s);
 
-// A sender and the first bit it sent, held until its turn comes.
-struct held {
+// What a sender is doing, from /proc/PID/stat, read by process ID and then
+// checked against the pidfd, so that a process given the ID later cannot
+// answer for it.  Only an asleep sender could have answered and did not:
+// running covers a sender waiting for a CPU or throttled by its CPU quota,
+// and uninterruptible sleep.  Unknown: its state could not be read.
+enum class activity { asleep, running, stopped, unknown, gone };
+activity activity_of(const sender &s);
+
+// A sender and the first bit it sent, waiting, unacknowledged, for its turn.
+struct waiter {
 	sender who;
 	bool one = false;
 };
@@ -33,12 +41,12 @@ struct held {
 constexpr std::size_t roster_capacity = 128;
 
 struct roster {
-	std::array<held, roster_capacity> slots{};
+	std::array<waiter, roster_capacity> slots{};
 	std::size_t count = 0;
 };
 
-bool append(roster &r, const held &h);
-held take_first(roster &r);
+bool append(roster &r, const waiter &w);
+waiter take_first(roster &r);
 // True if a process with this ID is on the list and has not exited; an
 // entry whose process has exited is forgotten on the way, since the ID now
 // belongs to someone else.

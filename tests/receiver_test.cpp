@@ -23,6 +23,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -56,12 +57,14 @@ child start_receiver_by(const std::string &script, bool pid_shown)
 	return c;
 }
 
-// Three descriptors for standard input and output and one to spare: it can
-// hold one sender at a time.  Descriptors 3 to 9 are closed, in case the
-// test has let one through.
-child start_receiver_with_four_descriptors()
+// Three descriptors for standard input and output and the rest to spare:
+// with four it can hold one sender at a time.  Descriptors 3 to 9 are
+// closed, in case the test has let one through.
+child start_receiver_with_descriptors(int descriptors)
 {
-	return start_receiver_by("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec \"$0\"", true);
+	return start_receiver_by("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n " + std::to_string(descriptors) +
+					 " && exec \"$0\"",
+				 true);
 }
 
 struct ending {
@@ -113,20 +116,26 @@ INSTANTIATE_TEST_SUITE_P(Messages, Shows,
 			 });
 
 // Clients started back to back, as a shell loop starts them, or a few
-// milliseconds apart.  Standard signals that meet at the receiver merge, so
-// a client may still lose one and give up; what must hold wherever they
-// run: nothing mixed or partial, nothing twice, and every client that
-// succeeded had its message shown.  How many are served depends on whether
-// the receiver can run while they start: that most are is checked where it
-// has a CPU that no client is started on, and nothing else is busy on (see
-// bench/burst for the figures).
+// milliseconds apart, or a steady stream of them, one every few
+// milliseconds, the first two together as two jobs of a stream now and then
+// are.  Standard signals that meet at the receiver merge, so a client may
+// still lose one and give up; what must hold wherever they run: nothing
+// mixed or partial, nothing twice, and every client that succeeded had its
+// message shown.  How many are served depends on whether the receiver can
+// run while they start: that most are is checked where it has a CPU that no
+// client is started on, and nothing else is busy on (see bench/burst for
+// the figures).  A steady stream must not collapse, as it does once the
+// sender served is held back for every newcomer: then most clients of the
+// stream wait in vain.
 constexpr double most_busy_share = 0.25;
 
 struct crowd {
 	int clients;
 	int bursts;
 	int gap_ms;
-	bool receiver_apart;
+	int together = 0;        // the first this many are started back to back
+	int served_percent = 50; // at least
+	bool receiver_apart = false;
 };
 
 class AtOnce : public ::testing::TestWithParam<crowd> {};
@@ -150,8 +159,9 @@ TEST_P(AtOnce, ShowsOnlyWholeMessagesEachOnceAndServesMost)
 			for (int i = 0; i < c.clients; i++) {
 				messages.push_back("burst " + std::to_string(b) + " client " + std::to_string(i) + " says " +
 						   std::string(static_cast<std::size_t>(20 + i % 40), static_cast<char>('a' + i % 26)));
+				const int late = std::max(0, i - std::max(0, c.together - 1));
+				std::this_thread::sleep_until(started + std::chrono::milliseconds(late * c.gap_ms));
 				running.push_back(start_client({std::to_string(receiver.pid), messages.back()}));
-				std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
 			}
 		}
 		for (child &client : running)
@@ -178,7 +188,7 @@ TEST_P(AtOnce, ShowsOnlyWholeMessagesEachOnceAndServesMost)
 		served += code == 0 ? 1 : 0;
 	}
 	if (judged) {
-		EXPECT_GE(2 * served, static_cast<int>(messages.size()))
+		EXPECT_GE(100 * served, c.served_percent * static_cast<int>(messages.size()))
 			<< "served " << served << " of " << messages.size();
 	} else if (c.receiver_apart) {
 		std::printf("served %d of %zu, not judged: the CPUs were %.0f %% busy before the burst\n", served,
@@ -191,9 +201,11 @@ std::vector<crowd> crowds()
 {
 	std::vector<crowd> all;
 	for (const bool apart : {true, false})
-		for (const crowd c : {crowd{2, 5, 0, apart}, crowd{8, 2, 0, apart}, crowd{32, 1, 0, apart},
-				      crowd{64, 1, 0, apart}, crowd{32, 1, 5, apart}})
+		for (crowd c : {crowd{2, 5, 0}, crowd{8, 2, 0}, crowd{32, 1, 0}, crowd{64, 1, 0}, crowd{32, 1, 5},
+				crowd{200, 1, 5, 2, 80}}) {
+			c.receiver_apart = apart;
 			all.push_back(c);
+		}
 	return all;
 }
 
@@ -202,6 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Bursts, AtOnce, ::testing::ValuesIn(crowds()),
 				 const crowd &c = param.param;
 				 return std::to_string(c.clients) + "x" + std::to_string(c.bursts) + "_gap" +
 					std::to_string(c.gap_ms) + "ms" +
+					(c.together > 1 ? "_first" + std::to_string(c.together) + "together" : "") +
 					(c.receiver_apart ? "_receiver_apart" : "_anywhere");
 			 });
 
@@ -775,7 +788,7 @@ TEST(Receiver, ServesAClientAfterAsManyDroppedSendersAsItTracksHaveExited)
 // sender at a time: the one killed midway must give its pidfd back.
 TEST(Receiver, WithFourDescriptorsServesTheNextClientAfterOneKilledMidway)
 {
-	child receiver = start_receiver_with_four_descriptors();
+	child receiver = start_receiver_with_descriptors(4);
 	const std::string pid = std::to_string(receiver.pid);
 	child doomed = start_client({pid, std::string(5000, 'x')});
 	ASSERT_TRUE(catches(doomed.pid, SIGUSR1, 5000ms));
@@ -809,19 +822,23 @@ TEST(Receiver, NeverSignalsTheProcessThatAForgedSignalNames)
 	EXPECT_EQ(e.shown, "after the forgery\n");
 }
 
-// A client stopped mid-message (Ctrl-Z) is dropped once silent, and stays
-// ignored until it exits, even while a newcomer wants the one descriptor
-// left: forgotten, it would be served again from the middle of its message.
+// A client stopped mid-message (Ctrl-Z) while another waits is dropped once
+// silent, and stays ignored until it exits, even while a newcomer wants the
+// one descriptor left: forgotten, it would be served again from the middle
+// of its message.  Five descriptors: the stopped client, and the sender
+// waiting behind it, dropped in turn once silent itself.
 TEST(Receiver, KeepsIgnoringADroppedClientThatIsContinued)
 {
-	child receiver = start_receiver_with_four_descriptors();
+	child receiver = start_receiver_with_descriptors(5);
 	const std::string pid = std::to_string(receiver.pid);
 	const auto started = std::chrono::steady_clock::now();
 	child stopped = start_client({pid, "stopped " + std::string(3000, 's')});
 	ASSERT_TRUE(catches(stopped.pid, SIGUSR1, 5000ms));
 	std::this_thread::sleep_for(20ms);
 	kill(stopped.pid, SIGSTOP);
-	std::this_thread::sleep_for(300ms);
+	std::this_thread::sleep_for(20ms);
+	child waiting = spawn({RAW_SENDER_PATH, pid, "--bits", "1"});
+	std::this_thread::sleep_for(400ms);
 	child newcomer = spawn({RAW_SENDER_PATH, pid, "--bits", "1"});
 	std::this_thread::sleep_for(300ms);
 	kill(newcomer.pid, SIGTERM);
@@ -830,8 +847,100 @@ TEST(Receiver, KeepsIgnoringADroppedClientThatIsContinued)
 	kill(stopped.pid, SIGCONT);
 	const outcome o = finish_client(stopped, started);
 	const ending e = stop_receiver(receiver);
+	discard(waiting);
 	EXPECT_EQ(exit_code(o), client_exit::no_ack);
 	EXPECT_EQ(e.shown, "") << e.errors;
+}
+
+// Stopped alone (Ctrl-Z, a debugger) in the middle of its message, a client
+// holds up nobody: however long the stop, it is served to the end once
+// continued, as client(1) promises.
+class StoppedAlone : public ::testing::TestWithParam<int> {};
+
+TEST_P(StoppedAlone, IsServedToTheEndOnceContinued)
+{
+	child receiver = start_receiver();
+	const std::string message = "stopped " + std::string(2000, 'z');
+	const auto started = std::chrono::steady_clock::now();
+	child client = start_client({std::to_string(receiver.pid), message});
+	ASSERT_TRUE(catches(client.pid, SIGUSR1, 5000ms));
+	std::this_thread::sleep_for(20ms);
+	kill(client.pid, SIGSTOP);
+	std::this_thread::sleep_for(milliseconds(GetParam()));
+	kill(client.pid, SIGCONT);
+	const outcome o = finish_client(client, started);
+	const ending e = stop_receiver(receiver);
+	EXPECT_EQ(exit_code(o), 0);
+	EXPECT_EQ(e.shown, message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Receiver, StoppedAlone, ::testing::Values(120, 200, 500),
+			 [](const ::testing::TestParamInfo<int> &param) { return std::to_string(param.param) + "ms"; });
+
+// A CPU cgroup of the test's own that limits its processes to 20 ms of CPU
+// time in every 200 ms, as a container may; removed, empty, at the end.
+class cpu_quota {
+public:
+	cpu_quota()
+	{
+		const std::string name = "/dadod-receiver-test-" + std::to_string(getpid());
+		if (access("/sys/fs/cgroup/cgroup.controllers", F_OK) == 0 && try_make("/sys/fs/cgroup" + name, {{"cpu.max", "20000 200000"}}))
+			return;
+		try_make("/sys/fs/cgroup/cpu" + name, {{"cpu.cfs_period_us", "200000"}, {"cpu.cfs_quota_us", "20000"}});
+	}
+	cpu_quota(const cpu_quota &) = delete;
+	cpu_quota &operator=(const cpu_quota &) = delete;
+	~cpu_quota()
+	{
+		if (!dir.empty())
+			rmdir(dir.c_str());
+	}
+	bool made() const { return !dir.empty(); }
+	// Moves a process in, from its next time slice on.
+	bool take(pid_t pid) const
+	{
+		std::ofstream procs(dir + "/cgroup.procs");
+		return static_cast<bool>(procs << pid << std::flush);
+	}
+
+private:
+	bool try_make(const std::string &path, const std::vector<std::pair<std::string, std::string>> &settings)
+	{
+		if (geteuid() != 0 || mkdir(path.c_str(), 0755) != 0)
+			return false;
+		for (const auto &[file, value] : settings) {
+			std::ofstream f(path + "/" + file);
+			if (!(f << value << std::flush)) {
+				rmdir(path.c_str());
+				return false;
+			}
+		}
+		dir = path;
+		return true;
+	}
+	std::string dir;
+};
+
+// A client throttled by its CPU quota is runnable, not silent: it answers
+// as soon as it gets its share, and must not be dropped meanwhile.
+TEST(Receiver, ServesAClientThrottledByItsCpuQuota)
+{
+	const cpu_quota quota;
+	if (!quota.made())
+		GTEST_SKIP() << "needs root and a CPU cgroup controller";
+	child receiver = start_receiver();
+	std::vector<std::string> shown;
+	for (int i = 0; i < 3; i++) {
+		const std::string message = std::to_string(i) + " " + std::string(500, 'q');
+		const auto started = std::chrono::steady_clock::now();
+		child client = start_client({std::to_string(receiver.pid), message});
+		EXPECT_TRUE(quota.take(client.pid));
+		const outcome o = finish_client(client, started);
+		EXPECT_EQ(exit_code(o), 0) << o.output;
+		shown.push_back(message);
+	}
+	const ending e = stop_receiver(receiver);
+	EXPECT_EQ(e.shown, shown[0] + "\n" + shown[1] + "\n" + shown[2] + "\n");
 }
 
 // Newcomers that keep coming, each gone 20 ms later, hold the sender served

@@ -1,0 +1,46 @@
+// The plainest receiver that shows messages: it takes every signal as it
+// comes, keeps a frame for each sender's process ID, and acknowledges at
+// once, with none of the example receiver's care for merged signals.  A
+// yardstick for how fast and how tolerant of slow clients a receiver can be.
+#include <csignal>
+#include <cstdio>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+struct frame {
+	std::string text;
+	unsigned int byte = 0;
+	int bits = 0;
+};
+
+int main()
+{
+	sigset_t set;
+	sigemptyset(&set);
+	for (const int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT})
+		sigaddset(&set, s);
+	sigprocmask(SIG_BLOCK, &set, nullptr);
+	std::printf("%d\n", static_cast<int>(getpid()));
+	std::fflush(stdout);
+	std::map<pid_t, frame> frames;
+	for (;;) {
+		siginfo_t info{};
+		const int s = sigwaitinfo(&set, &info);
+		if (s == SIGTERM || s == SIGINT)
+			return 0;
+		frame &f = frames[info.si_pid];
+		f.byte |= (s == SIGUSR1 ? 1U : 0U) << f.bits;
+		if (++f.bits == 8 && f.byte == 0) {
+			std::fwrite(f.text.data(), 1, f.text.size(), stdout);
+			std::fflush(stdout);
+			frames.erase(info.si_pid);
+		} else if (f.bits == 8) {
+			f.text += static_cast<char>(f.byte);
+			f.byte = 0;
+			f.bits = 0;
+		}
+		kill(info.si_pid, SIGUSR1);
+	}
+}
