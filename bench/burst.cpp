@@ -297,6 +297,7 @@ tally run_row(const std::string &receiver, const std::string &client, int row, c
 	for (int b = 0; b < sc.times * rounds; b++) {
 		child long_one = sc.what == kind::trickle ? start_long_client(r, sent, rng) : child{};
 		std::vector<std::string> messages;
+		messages.reserve(static_cast<std::size_t>(sc.clients));
 		for (int i = 0; i < sc.clients; i++)
 			messages.push_back(message_for(row, b, i, length(rng), rng));
 		const long long began = now_ms();
@@ -373,10 +374,10 @@ std::string served_of(const tally &t)
 // how long the whole crowd took to start and end.
 void print_row(const scenario &sc, int rounds, const tally &t, const tally *plain)
 {
-	std::string against = "";
+	std::string against;
 	if (plain != nullptr)
 		against = served_of(*plain) + ", " + std::to_string(median(plain->took_ms)) + " ms";
-	std::printf("| %-8s | %-36s | %-20s | %3d of %-3d | %d / %d / %d / %d | %6lld ms | %s |\n", sc.name,
+	std::printf("| %-8s | %-40s | %-20s | %3d of %-3d | %d / %d / %d / %d | %6lld ms | %s |\n", sc.name,
 	            describe(sc, rounds).c_str(), served_of(t).c_str(), t.worst_crowd_served, sc.clients, t.unknown,
 	            t.twice, t.missing, t.odd_exit, median(t.took_ms), against.c_str());
 	std::fflush(stdout);
@@ -439,7 +440,7 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	std::printf("receiver: %s\nclient: %s\n", s.receiver.c_str(), s.client.c_str());
-	std::printf("| %-8s | %-36s | %-20s | %-10s | %s | %s | %s |\n", "row", "clients started", "served (exit 0)",
+	std::printf("| %-8s | %-40s | %-20s | %-10s | %s | %s | %s |\n", "row", "clients started", "served (exit 0)",
 	            "worst", "mixed or partial / twice / missing though exit 0 / hung", "median time",
 	            "plain receiver: served, median time");
 	std::printf("|---|---|---|---|---|---|---|\n");

@@ -9,11 +9,15 @@
 #include <string>
 #include <unistd.h>
 
-struct frame {
+namespace {
+
+struct partial {
 	std::string text;
 	unsigned int byte = 0;
 	int bits = 0;
 };
+
+} // namespace
 
 int main()
 {
@@ -24,13 +28,13 @@ int main()
 	sigprocmask(SIG_BLOCK, &set, nullptr);
 	std::printf("%d\n", static_cast<int>(getpid()));
 	std::fflush(stdout);
-	std::map<pid_t, frame> frames;
+	std::map<pid_t, partial> frames;
 	for (;;) {
 		siginfo_t info{};
 		const int s = sigwaitinfo(&set, &info);
 		if (s == SIGTERM || s == SIGINT)
 			return 0;
-		frame &f = frames[info.si_pid];
+		partial &f = frames[info.si_pid];
 		f.byte |= (s == SIGUSR1 ? 1U : 0U) << f.bits;
 		if (++f.bits == 8 && f.byte == 0) {
 			std::fwrite(f.text.data(), 1, f.text.size(), stdout);
