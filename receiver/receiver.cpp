@@ -57,6 +57,10 @@ constexpr long long silence_check_ns = 10'000'000;
 // sends nothing a newcomer's first signal could merge with; it goes on once
 // no newcomer has come for this long.
 constexpr long long arrivals_quiet_ns = 10'000'000;
+// Only a newcomer this close behind the one before is part of a burst.  One
+// that comes on its own, as in a steady stream, buys no waiting: the next
+// is milliseconds away, and waiting for it would only slow the line.
+constexpr long long burst_gap_ns = 2'000'000;
 // Each newcomer buys the sender served this much waiting at most, so that no
 // arrival pattern slows the line by more than this per client (an eighth of
 // the 3-4 ms that a short message takes) while a burst is still covered as
@@ -82,6 +86,7 @@ struct service {
 	intake in;
 	std::span<char> text; // the frame's text, as long as the longest message
 	transfer now;
+	long long arrived_ns = 0;        // the last newcomer, served at once or not
 	long long arrivals_until_ns = 0; // newcomers are arriving until then
 	long long delay_left_ns = 0;     // waiting that newcomers have bought and that is not yet spent
 	roster waiting;
@@ -196,7 +201,16 @@ bool find_room(service &s)
 	return has_room(s);
 }
 
-void note_arrival(service &s)
+// True if the newcomer is part of a burst.
+bool note_arrival(service &s)
+{
+	const long long now = monotonic_ns();
+	const bool burst = now - s.arrived_ns < burst_gap_ns;
+	s.arrived_ns = now;
+	return burst;
+}
+
+void buy_delay(service &s)
 {
 	s.arrivals_until_ns = monotonic_ns() + arrivals_quiet_ns;
 	s.delay_left_ns = std::min(s.delay_left_ns + delay_per_newcomer_ns, most_delay_ns);
@@ -212,12 +226,14 @@ void take_newcomer(service &s, pid_t pid, bool one)
 		if (!open_sender(w.who, pid))
 			return; // its client gets no acknowledgement and gives up
 	}
+	const bool burst = note_arrival(s);
 	if (s.now.from.pid == 0) {
 		if (!begin_service(s, w))
 			serve_next(s);
 		return;
 	}
-	note_arrival(s);
+	if (burst)
+		buy_delay(s);
 	append(s.waiting, w);
 }
 
