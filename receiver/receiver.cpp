@@ -14,10 +14,11 @@
 // acknowledged, the first waiting sender still alive is served: its first
 // bit is added and acknowledged.
 //
-// While newcomers keep arriving, the sender served waits for its next
-// acknowledgement, so that it sends nothing their first signals could merge
-// with; but each newcomer buys it only a short wait, so that no pattern of
-// arrivals, steady or in bursts, can slow the line by much.
+// While newcomers keep arriving in a burst, the sender served waits for its
+// next acknowledgement, so that it sends nothing their first signals could
+// merge with; but each newcomer buys it only a short wait, and one that
+// comes on its own none, so that no pattern of arrivals, steady or in
+// bursts, can slow the line by much.
 //
 // A sender served that stays silent, asleep, while alive has lost a bit in
 // a merge and can never finish; its frame is dropped, never guessed at, and
