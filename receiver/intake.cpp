@@ -21,16 +21,17 @@ namespace {
 constexpr long long poll_window_ns = 5'000'000;
 static_assert(poll_window_ns > protocol::byte_pause_ns, "a client's next byte must come while polling");
 // Two looks at the pending set are a microsecond apart; this long between
-// them means the CPU was taken away.  Once is chance (a burst of clients
-// starting); twice within a second, the machine is busy, and there a
-// process that polls falls from the scheduler's favour, each signal then
-// waits for a time slice, and one that sleeps is woken sooner.  So it
-// sleeps for a while, twice as long each time polling loses again, and
-// tries again.
-constexpr long long gap_of_preemption_ns = 200'000;
-constexpr long long preemptions_apart_ns = 1'000'000'000;
-constexpr long long first_sleep_ns = 100'000'000;
-constexpr long long longest_sleep_ns = 1'600'000'000;
+// them, longer than a burst of clients starting keeps it off its CPU, means
+// another process had a whole time slice.  A few times in a row, and the
+// machine is busy: there a process that polls falls from the scheduler's
+// favour, each signal then waits for a time slice, and one that sleeps is
+// woken sooner.  So it sleeps for a while, twice as long each time polling
+// loses again, and tries again.
+constexpr long long gap_of_preemption_ns = 1'000'000;
+constexpr int losses_of_a_busy_machine = 2;
+constexpr long long losses_within_ns = 1'000'000'000;
+constexpr long long first_sleep_ns = 1'000'000'000;
+constexpr long long longest_sleep_ns = 8'000'000'000;
 
 // Only _exit may be called here: it can interrupt anything.
 void end_at_once(int)
@@ -53,10 +54,13 @@ int take_pending(intake &in, siginfo_t &info)
 
 bool lost_cpu_again(intake &in, long long now)
 {
-	const bool again = in.preempted_ns != 0 && now - in.preempted_ns < preemptions_apart_ns;
-	in.preempted_ns = now;
-	if (!again)
+	if (now - in.losses_since_ns > losses_within_ns) {
+		in.losses_since_ns = now;
+		in.losses = 0;
+	}
+	if (++in.losses < losses_of_a_busy_machine)
 		return false;
+	in.losses = 0;
 	in.sleep_until_ns = now + in.sleep_for_ns;
 	in.sleep_for_ns = std::min(2 * in.sleep_for_ns, longest_sleep_ns);
 	return true;
@@ -75,7 +79,7 @@ int poll_until(intake &in, siginfo_t &info, long long until_ns)
 			return -1;
 		looked = now;
 	}
-	// A whole window polled without losing the CPU: the machine is quiet.
+	// A whole window polled without giving up: the machine is quiet enough.
 	if (until_ns == in.poll_until_ns)
 		in.sleep_for_ns = first_sleep_ns;
 	return -1;

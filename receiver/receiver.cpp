@@ -22,8 +22,8 @@
 // A sender served that stays silent, asleep, while alive has lost a bit in
 // a merge and can never finish; its frame is dropped, never guessed at, and
 // it is ignored until it exits.  Time it spends running, even without a CPU
-// (a CPU quota, a busy machine), is not silence; time it spends stopped is
-// only while others wait for it.
+// (a CPU quota, a busy machine), or stopped, is not silence while nobody
+// waits for it, and counts only a tenth while others do.
 
 #include "frame.hpp"
 #include "intake.hpp"
@@ -291,21 +291,19 @@ long long next_due(const service &s)
 	return s.now.looked_ns + silence_check_ns;
 }
 
-// Whether the time since the last look counts as the sender's silence.  A
-// sender whose state cannot be read is taken to be asleep: dropped wrongly,
-// its client can try again, but one that lost a bit and were never dropped
-// would hold the line for good.
-bool could_answer(const service &s, activity a)
+// How much of the time since the last look counts as the sender's silence.
+// All of it while it is asleep, and so could have answered: a sender whose
+// state cannot be read is taken to be asleep, since one dropped wrongly can
+// try again, but one that lost a bit and were never dropped would hold the
+// line for good.  A sender that is running, or waiting for a CPU, or
+// stopped, could not have answered: that time does not count while it holds
+// up nobody, and counts a tenth while others wait for it, so that it cannot
+// make them run out of patience (a second of it drops it).
+long long counted(const service &s, activity a, long long period)
 {
-	switch (a) {
-	case activity::asleep:
-	case activity::unknown:
-		return true;
-	case activity::stopped:
-		return s.waiting.count > 0;
-	default:
-		return false;
-	}
+	if (a == activity::asleep || a == activity::unknown)
+		return period;
+	return s.waiting.count > 0 ? period / 10 : 0;
 }
 
 // A look at the sender served while it owes a bit.  Each look counts one
@@ -322,8 +320,7 @@ void look_at_silent(service &s)
 		return;
 	}
 	s.now.looked_ns = monotonic_ns();
-	if (could_answer(s, a))
-		s.now.silent_ns += silence_check_ns;
+	s.now.silent_ns += counted(s, a, silence_check_ns);
 	if (s.now.silent_ns >= silence_limit_ns) {
 		ignore_served(s);
 		serve_next(s);

@@ -818,11 +818,27 @@ TEST(Receiver, NeverSignalsTheProcessThatAForgedSignalNames)
 	EXPECT_EQ(e.shown, "after the forgery\n");
 }
 
-// A client stopped mid-message (Ctrl-Z) while another waits is dropped once
-// silent, and stays ignored until it exits, even while a newcomer wants the
+// True once the process sleeps, read from /proc; false past the limit.
+bool falls_asleep(pid_t pid, milliseconds limit)
+{
+	const auto deadline = std::chrono::steady_clock::now() + limit;
+	while (std::chrono::steady_clock::now() < deadline) {
+		std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+		const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+		const std::size_t end = text.rfind(')');
+		if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S')
+			return true;
+		std::this_thread::sleep_for(1ms);
+	}
+	return false;
+}
+
+// A client stopped mid-message (Ctrl-Z) while another waits is dropped in
+// time, and stays ignored until it exits, even while a newcomer wants the
 // one descriptor left: forgotten, it would be served again from the middle
 // of its message.  Five descriptors: the stopped client, and the sender
-// waiting behind it, dropped in turn once silent itself.
+// waiting behind it, which spins until its first bit is acknowledged,
+// sleeps after its second, and is dropped in turn once silent.
 TEST(Receiver, KeepsIgnoringADroppedClientThatIsContinued)
 {
 	child receiver = start_receiver_with_descriptors(5);
@@ -833,8 +849,9 @@ TEST(Receiver, KeepsIgnoringADroppedClientThatIsContinued)
 	std::this_thread::sleep_for(20ms);
 	kill(stopped.pid, SIGSTOP);
 	std::this_thread::sleep_for(20ms);
-	child waiting = spawn({RAW_SENDER_PATH, pid, "--bits", "1"});
-	std::this_thread::sleep_for(400ms);
+	child waiting = spawn({RAW_SENDER_PATH, pid, "--bits", "2"});
+	EXPECT_TRUE(falls_asleep(waiting.pid, 5000ms));
+	std::this_thread::sleep_for(300ms);
 	child newcomer = spawn({RAW_SENDER_PATH, pid, "--bits", "1"});
 	std::this_thread::sleep_for(300ms);
 	kill(newcomer.pid, SIGTERM);
