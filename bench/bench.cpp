@@ -18,7 +18,10 @@
 // The figures go to standard output; what it is doing, and a warning where
 // other processes took a share of its CPUs while it measured, to standard
 // error, so that a run whose output goes to a file is not silent.
-#include "children.hpp"
+#include "clock.hpp"
+#include "placement.hpp"
+#include "process.hpp"
+#include "protocol.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -27,7 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sched.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -39,26 +41,11 @@
 
 namespace {
 
-long long now_ns()
-{
-	timespec t{};
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
-}
-
-// The CPUs this process may use, highest first: they take fewer of the
-// machine's interrupts than CPU 0.
-std::vector<int> allowed_cpus()
-{
-	cpu_set_t allowed;
-	CPU_ZERO(&allowed);
-	std::vector<int> cpus;
-	if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-		for (int cpu = CPU_SETSIZE - 1; cpu >= 0; cpu--)
-			if (CPU_ISSET(cpu, &allowed))
-				cpus.push_back(cpu);
-	return cpus;
-}
+using testing_support::allowed_cpus;
+using testing_support::child;
+using testing_support::finish;
+using testing_support::milliseconds;
+using testing_support::spawn_to;
 
 // A path as written from the top of the project, where it lies below it.
 std::string from_project(const std::string &path)
@@ -101,12 +88,12 @@ constexpr int run_limit_ms = 300'000;
 
 run measure(const std::vector<std::string> &argv, int cpu = -1)
 {
-	const long long started = now_ns();
-	child c = start_child(argv, -1, cpu);
+	const long long started = monotonic_ns();
+	child c = spawn_to(argv, -1, cpu);
 	rusage usage{};
-	const int status = reap_child(c, run_limit_ms, &usage);
+	const int status = finish(c, milliseconds{run_limit_ms}, &usage).value_or(-1);
 	run r;
-	r.wall_us = static_cast<double>(now_ns() - started) / 1000.0;
+	r.wall_us = static_cast<double>(monotonic_ns() - started) / 1000.0;
 	r.ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 	r.cpu_us = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
 		   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
@@ -125,11 +112,11 @@ struct receiver {
 receiver start_receiver(const char *name, const std::vector<std::string> &argv, int cpu)
 {
 	const int shown = memfd_create("shown", MFD_CLOEXEC);
-	receiver r{name, start_child(argv, shown, cpu), shown};
+	receiver r{name, spawn_to(argv, shown, cpu), shown};
 	// Its first line is its process ID: wait until it is there.
-	const long long deadline = now_ns() + 5'000'000'000LL;
+	const long long deadline = monotonic_ns() + 5'000'000'000LL;
 	char line[32] = {};
-	while (now_ns() < deadline && pread(shown, line, sizeof line - 1, 0) <= 0)
+	while (monotonic_ns() < deadline && pread(shown, line, sizeof line - 1, 0) <= 0)
 		usleep(1000);
 	return r;
 }
@@ -212,7 +199,7 @@ load_mark mark_load(const placement &where, const std::vector<pid_t> &receivers)
 	double ours = rusage_us(RUSAGE_SELF) + rusage_us(RUSAGE_CHILDREN);
 	for (const pid_t pid : receivers)
 		ours += running_cpu_us(pid);
-	return {now_ns(), busy_us(where.cpus), ours};
+	return {monotonic_ns(), busy_us(where.cpus), ours};
 }
 
 // How many of the placement's CPUs other processes kept busy between two
@@ -247,7 +234,7 @@ std::string busy_note(double others, const placement &where)
 void stop(receiver &r)
 {
 	kill(r.proc.pid, SIGTERM);
-	reap_child(r.proc, 5000);
+	finish(r.proc, milliseconds{5000});
 	close(r.out);
 }
 
@@ -273,37 +260,42 @@ std::string message_of(std::size_t length)
 	return m;
 }
 
-// What a 50 us sleep really lasts in this process, with the default timer
-// slack and with the 1 ns slack that the senders set.
+// The pause before a byte, in microseconds.
+constexpr long long pause_us = protocol::byte_pause_ns / 1000;
+// How much of it the client spends on the clock rather than asleep.
+constexpr long long pause_spin_ns = 10'000;
+
+// What the pause really lasts in this process, slept with usleep, with the
+// default timer slack and with the 1 ns slack that the senders set.
 summary measured_pause(unsigned long slack_ns)
 {
 	const int old = prctl(PR_GET_TIMERSLACK);
 	prctl(PR_SET_TIMERSLACK, slack_ns);
 	std::vector<double> v;
 	for (int i = 0; i < 2000; i++) {
-		const long long t = now_ns();
-		usleep(50);
-		v.push_back(static_cast<double>(now_ns() - t) / 1000.0);
+		const long long t = monotonic_ns();
+		usleep(static_cast<useconds_t>(pause_us));
+		v.push_back(static_cast<double>(monotonic_ns() - t) / 1000.0);
 	}
 	prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(old));
 	return summarize(v);
 }
 
-// The same 50 us as the client takes it: asleep until 10 us before the
-// end, then on the clock for the rest.
+// The same pause as the client takes it: asleep until pause_spin_ns before
+// the end, then on the clock for the rest.
 summary measured_clock_pause()
 {
 	const int old = prctl(PR_GET_TIMERSLACK);
 	prctl(PR_SET_TIMERSLACK, 1UL);
 	std::vector<double> v;
 	for (int i = 0; i < 2000; i++) {
-		const long long t = now_ns();
-		const long long wake = t + 40'000;
+		const long long t = monotonic_ns();
+		const long long wake = t + protocol::byte_pause_ns - pause_spin_ns;
 		const timespec until{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
 		clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-		while (now_ns() < t + 50'000) {
+		while (monotonic_ns() < t + protocol::byte_pause_ns) {
 		}
-		v.push_back(static_cast<double>(now_ns() - t) / 1000.0);
+		v.push_back(static_cast<double>(monotonic_ns() - t) / 1000.0);
 	}
 	prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(old));
 	return summarize(v);
@@ -524,11 +516,11 @@ int benchmark(const settings &s)
 	const summary loose = measured_pause(50'000);
 	const summary tight = measured_pause(1);
 	const summary clock = measured_clock_pause();
-	std::printf("usleep(50) lasts: %.1f us median [%.1f-%.1f] with the default 50 us timer slack, "
+	std::printf("usleep(%lld) lasts: %.1f us median [%.1f-%.1f] with the default 50 us timer slack, "
 		    "%.1f us [%.1f-%.1f] with 1 ns;\n"
-		    "asleep to 40 us and then on the clock to 50 us, as the client pauses: %.2f us [%.2f-%.2f]\n",
-		    loose.median, loose.low, loose.high, tight.median, tight.low, tight.high, clock.median, clock.low,
-		    clock.high);
+		    "asleep to %lld us and then on the clock to %lld us, as the client pauses: %.2f us [%.2f-%.2f]\n",
+		    pause_us, loose.median, loose.low, loose.high, tight.median, tight.low, tight.high,
+		    pause_us - pause_spin_ns / 1000, pause_us, clock.median, clock.low, clock.high);
 
 	std::vector<double> trivial_kib;
 	std::vector<double> same_calls_kib;

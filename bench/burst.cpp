@@ -16,7 +16,10 @@
 // Each row gets a fresh receiver; its output goes to a file in memory, so
 // that it is never held up by a reader.
 
-#include "children.hpp"
+#include "clock.hpp"
+#include "placement.hpp"
+#include "process.hpp"
+#include "protocol.hpp"
 
 #include <algorithm>
 #include <array>
@@ -28,7 +31,6 @@
 #include <fcntl.h>
 #include <map>
 #include <random>
-#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
@@ -39,6 +41,8 @@
 #include <vector>
 
 namespace {
+
+using namespace testing_support;
 
 enum class kind { crowd, trickle, quota, stopped, busy };
 
@@ -68,21 +72,15 @@ constexpr std::array<scenario, 12> scenarios{{
 	{"busy", kind::busy, 1, 5, 0, 0, 500, 500},
 }};
 
-// Far beyond a client's 5 s of patience.
+// Far beyond a client's patience.
 constexpr int client_limit_ms = 30'000;
+static_assert(client_limit_ms * 1'000'000LL > 2 * protocol::ack_patience_ns);
 constexpr int long_message_bytes = 20'000;
 // A container's limit: 20 ms of CPU time in every 200 ms.
 constexpr const char *quota_us = "20000";
 constexpr const char *quota_period_us = "200000";
 constexpr int stop_ms = 200;
 constexpr int busy_loops_per_cpu = 4;
-
-long long now_ms()
-{
-	timespec t{};
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return t.tv_sec * 1000LL + t.tv_nsec / 1'000'000;
-}
 
 void sleep_ms(int ms)
 {
@@ -92,7 +90,7 @@ void sleep_ms(int ms)
 // The wait status, or -1 if it had to be killed past the deadline.
 int reap_by(child &c, long long deadline_ms)
 {
-	return reap_child(c, static_cast<int>(std::max(0LL, deadline_ms - now_ms())));
+	return finish(c, milliseconds{std::max(0LL, deadline_ms - monotonic_ms())}).value_or(-1);
 }
 
 std::string read_file(int fd)
@@ -183,19 +181,16 @@ std::vector<std::string> client_argv(const std::string &client, const std::strin
 // may use.
 std::vector<child> start_busy_loops(int per_cpu)
 {
-	cpu_set_t allowed;
-	CPU_ZERO(&allowed);
-	sched_getaffinity(0, sizeof allowed, &allowed);
 	std::vector<child> loops;
-	for (int i = per_cpu * CPU_COUNT(&allowed); i > 0; i--)
-		loops.push_back(start_child({"/bin/sh", "-c", "while :; do :; done"}));
+	for (int i = per_cpu * usable_cpus(); i > 0; i--)
+		loops.push_back(spawn_to({"/bin/sh", "-c", "while :; do :; done"}));
 	return loops;
 }
 
 void end_all(std::vector<child> &children)
 {
 	for (child &c : children)
-		reap_child(c, 0);
+		finish(c, milliseconds{0});
 	children.clear();
 }
 
@@ -217,7 +212,7 @@ std::vector<int> run_crowd(const crowd_run &r, const std::vector<std::string> &m
 	for (std::size_t i = 0; i < messages.size(); i++) {
 		const int late = std::max(0, static_cast<int>(i) - std::max(0, r.sc.together - 1));
 		std::this_thread::sleep_until(first + std::chrono::milliseconds(late * r.sc.gap_ms));
-		running.push_back(start_child(client_argv(r.client, r.pid, messages[i], r.group), r.null_fd));
+		running.push_back(spawn_to(client_argv(r.client, r.pid, messages[i], r.group), r.null_fd));
 		if (r.sc.what == kind::stopped) {
 			sleep_ms(20);
 			kill(running.back().pid, SIGSTOP);
@@ -225,7 +220,7 @@ std::vector<int> run_crowd(const crowd_run &r, const std::vector<std::string> &m
 			kill(running.back().pid, SIGCONT);
 		}
 	}
-	const long long deadline = now_ms() + client_limit_ms;
+	const long long deadline = monotonic_ms() + client_limit_ms;
 	std::vector<int> codes;
 	for (child &c : running) {
 		const int status = reap_by(c, deadline);
@@ -262,9 +257,9 @@ void judge(tally &t, const std::vector<std::string> &sent, const std::vector<int
 
 child start_receiver(const std::string &receiver, int shown_fd)
 {
-	child rx = start_child({receiver}, shown_fd);
-	const long long ready_by = now_ms() + 5000;
-	while (now_ms() < ready_by && read_file(shown_fd).find('\n') == std::string::npos)
+	child rx = spawn_to({receiver}, shown_fd);
+	const long long ready_by = monotonic_ms() + 5000;
+	while (monotonic_ms() < ready_by && read_file(shown_fd).find('\n') == std::string::npos)
 		sleep_ms(1);
 	return rx;
 }
@@ -274,7 +269,7 @@ child start_receiver(const std::string &receiver, int shown_fd)
 child start_long_client(const crowd_run &r, std::vector<std::string> &sent, std::mt19937 &rng)
 {
 	sent.push_back(message_for(99, 0, 0, long_message_bytes, rng));
-	child c = start_child({r.client, r.pid, sent.back()}, r.null_fd);
+	child c = spawn_to({r.client, r.pid, sent.back()}, r.null_fd);
 	sleep_ms(100);
 	return c;
 }
@@ -300,11 +295,11 @@ tally run_row(const std::string &receiver, const std::string &client, int row, c
 		messages.reserve(static_cast<std::size_t>(sc.clients));
 		for (int i = 0; i < sc.clients; i++)
 			messages.push_back(message_for(row, b, i, length(rng), rng));
-		const long long began = now_ms();
+		const long long began = monotonic_ms();
 		std::vector<int> got = run_crowd(r, messages);
-		t.took_ms.push_back(now_ms() - began);
+		t.took_ms.push_back(monotonic_ms() - began);
 		if (long_one.pid > 0) {
-			const int status = reap_by(long_one, now_ms() + client_limit_ms);
+			const int status = reap_by(long_one, monotonic_ms() + client_limit_ms);
 			codes.push_back(status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 		}
 		const auto served = static_cast<int>(std::count(got.begin(), got.end(), 0));
@@ -315,7 +310,7 @@ tally run_row(const std::string &receiver, const std::string &client, int row, c
 	t.started = static_cast<int>(codes.size());
 	t.served = static_cast<int>(std::count(codes.begin(), codes.end(), 0));
 	kill(rx.pid, SIGTERM);
-	reap_by(rx, now_ms() + 5000);
+	reap_by(rx, monotonic_ms() + 5000);
 	end_all(loops);
 	if (!group.dir.empty())
 		rmdir(group.dir.c_str());

@@ -2,6 +2,8 @@
 // comes, keeps a frame for each sender's process ID, and acknowledges at
 // once, with none of the example receiver's care for merged signals.  A
 // yardstick for how fast and how tolerant of slow clients a receiver can be.
+#include "protocol.hpp"
+
 #include <csignal>
 #include <cstdio>
 #include <initializer_list>
@@ -23,7 +25,7 @@ int main()
 {
 	sigset_t set;
 	sigemptyset(&set);
-	for (const int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT})
+	for (const int s : {protocol::one_signal, protocol::zero_signal, SIGTERM, SIGINT})
 		sigaddset(&set, s);
 	sigprocmask(SIG_BLOCK, &set, nullptr);
 	std::printf("%d\n", static_cast<int>(getpid()));
@@ -35,16 +37,16 @@ int main()
 		if (s == SIGTERM || s == SIGINT)
 			return 0;
 		partial &f = frames[info.si_pid];
-		f.byte |= (s == SIGUSR1 ? 1U : 0U) << f.bits;
-		if (++f.bits == 8 && f.byte == 0) {
+		f.byte |= (s == protocol::one_signal ? 1U : 0U) << f.bits;
+		if (++f.bits == protocol::bits_per_byte && f.byte == 0) {
 			std::fwrite(f.text.data(), 1, f.text.size(), stdout);
 			std::fflush(stdout);
 			frames.erase(info.si_pid);
-		} else if (f.bits == 8) {
+		} else if (f.bits == protocol::bits_per_byte) {
 			f.text += static_cast<char>(f.byte);
 			f.byte = 0;
 			f.bits = 0;
 		}
-		kill(info.si_pid, SIGUSR1);
+		kill(info.si_pid, protocol::ack_signal);
 	}
 }

@@ -1,8 +1,10 @@
 // The protocol sent as tightly as the platform allows, for comparison:
 // SIGUSR1 blocked throughout, send, take the acknowledgement synchronously,
-// and the 50 us pause slept on a 1 ns timer slack.  No time limit: the
-// benchmark bounds each run.
+// and protocol::byte_pause_ns slept on a 1 ns timer slack.  No time limit:
+// the benchmark bounds each run.
 //   reference_sender [--no-pause] PID MESSAGE
+#include "protocol.hpp"
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +19,11 @@ void ignore(int)
 
 bool send(pid_t pid, unsigned int byte, const sigset_t *ack)
 {
-	for (int bit = 0; bit < 8; bit++) {
-		if (kill(pid, ((byte >> bit) & 1U) != 0 ? SIGUSR1 : SIGUSR2) != 0)
+	for (int bit = 0; bit < protocol::bits_per_byte; bit++) {
+		if (kill(pid, ((byte >> bit) & 1U) != 0 ? protocol::one_signal : protocol::zero_signal) != 0)
 			return false;
 		siginfo_t info{};
-		while (sigwaitinfo(ack, &info) != SIGUSR1 || info.si_pid != pid) {
+		while (sigwaitinfo(ack, &info) != protocol::ack_signal || info.si_pid != pid) {
 		}
 	}
 	return true;
@@ -38,11 +40,11 @@ int main(int argc, char **argv)
 	const char *message = argv[argc - 1];
 	sigset_t ack;
 	sigemptyset(&ack);
-	sigaddset(&ack, SIGUSR1);
+	sigaddset(&ack, protocol::ack_signal);
 	prctl(PR_SET_TIMERSLACK, 1UL);
-	signal(SIGUSR1, ignore);
+	signal(protocol::ack_signal, ignore);
 	sigprocmask(SIG_BLOCK, &ack, nullptr);
-	const timespec pause_time{0, 50'000};
+	const timespec pause_time{0, protocol::byte_pause_ns};
 	const std::size_t length = std::strlen(message);
 	for (std::size_t i = 0; i < length + 2; i++) {
 		if (pause)

@@ -1,5 +1,7 @@
 #include "frame.hpp"
 
+#include "protocol.hpp"
+
 #include <unistd.h>
 
 std::size_t longest_message()
@@ -12,7 +14,7 @@ step add_bit(frame &f, std::span<char> text, bool one)
 {
 	if (one)
 		f.byte |= 1U << f.bits;
-	if (++f.bits < 8)
+	if (++f.bits < protocol::bits_per_byte)
 		return step::more;
 	const char c = static_cast<char>(f.byte);
 	f.byte = 0;

@@ -1,5 +1,8 @@
 #include "intake.hpp"
 
+#include "clock.hpp"
+#include "protocol.hpp"
+
 #include <algorithm>
 #include <ctime>
 #include <initializer_list>
@@ -11,10 +14,12 @@ namespace {
 // A receiver asleep on an idle CPU of a virtual machine can take hundreds
 // of microseconds to wake, and the signals that wait meanwhile are the ones
 // a newcomer's merges with.  Measured with bench/burst, share of clients
-// served without polling 91-94 %, polling 100 us (past one client's 50 us
-// pause between bytes) 94-98 %, 5 ms 97-98 %: clients come in bursts.  The
-// cost is one CPU for as long as signals come, and 5 ms after the last.
+// served without polling 91-94 %, polling 100 us (past one client's
+// protocol::byte_pause_ns between bytes) 94-98 %, 5 ms 97-98 %: clients come
+// in bursts.  The cost is one CPU for as long as signals come, and 5 ms
+// after the last.
 constexpr long long poll_window_ns = 5'000'000;
+static_assert(poll_window_ns > protocol::byte_pause_ns, "a client's next byte must come while polling");
 // Two looks at the pending set are a microsecond apart; this long between
 // them, longer than a burst of clients starting keeps it off its CPU, means
 // another process had a whole time slice.  A few times in a row, and the
@@ -114,18 +119,11 @@ int wait_for_signal(intake &in, siginfo_t &info, long long due_ns)
 
 } // namespace
 
-long long monotonic_ns()
-{
-	timespec now{};
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
-
 intake open_intake()
 {
 	intake in;
 	sigemptyset(&in.wanted);
-	for (const int signo : {SIGUSR1, SIGUSR2})
+	for (const int signo : {protocol::one_signal, protocol::zero_signal})
 		sigaddset(&in.wanted, signo);
 	// Blocked first: from the first line on, a client may send.
 	sigprocmask(SIG_BLOCK, &in.wanted, nullptr);

@@ -26,5 +26,3 @@ intake open_intake();
 // until then at most, and returns 0 if none came by then.  A signal
 // already pending is taken first, even past due_ns.
 int next_signal(intake &in, siginfo_t &info, long long due_ns);
-
-long long monotonic_ns();

@@ -32,6 +32,9 @@
 #include "output.hpp"
 #include "senders.hpp"
 
+#include "clock.hpp"
+#include "protocol.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -41,15 +44,18 @@
 
 namespace {
 
-// A client sleeps 50 us before a byte and answers an acknowledgement at
-// once, so a healthy one that is asleep 10 ms after its acknowledgement has
-// lost its bit.  A stalled one holds up everyone waiting, whose clients give
-// up after 5 s of their own: 100 ms lets a dozen or so stall in a burst
-// before the line behind them runs out of patience.
+// A client sleeps protocol::byte_pause_ns before a byte and answers an
+// acknowledgement at once, so a healthy one that is asleep 10 ms after its
+// acknowledgement has lost its bit.  A stalled one holds up everyone
+// waiting, whose clients give up after protocol::ack_patience_ns of their
+// own: 100 ms lets a dozen or so stall in a burst before the line behind
+// them runs out of patience.
 constexpr long long silence_limit_ns = 100'000'000;
+static_assert(12 * silence_limit_ns < protocol::ack_patience_ns, "a dozen stalls must leave the line time");
 // How often a silent sender is looked at: how soon its exit, or its
 // silence, is noticed.
 constexpr long long silence_check_ns = 10'000'000;
+static_assert(silence_check_ns > 100 * protocol::byte_pause_ns, "no healthy client sleeps this long");
 
 // Clients started together by a shell loop, or a program's, arrive a
 // quarter of a millisecond apart, now and then a few milliseconds on a busy
@@ -67,8 +73,10 @@ constexpr long long burst_gap_ns = 2'000'000;
 // the 3-4 ms that a short message takes) while a burst is still covered as
 // it forms.
 constexpr long long delay_per_newcomer_ns = 500'000;
-// Waiting bought and not yet spent, at most: as much as a burst of 64 buys.
+// Waiting bought and not yet spent, at most: as much as a burst of 64 buys,
+// and far less than a client waits for an acknowledgement.
 constexpr long long most_delay_ns = 64 * delay_per_newcomer_ns;
+static_assert(100 * most_delay_ns < protocol::ack_patience_ns, "a delay must never cost a client its patience");
 
 // Clients that wait their turn.
 constexpr std::size_t line_capacity = 64;
@@ -276,7 +284,7 @@ void take_bit(service &s, const siginfo_t &info)
 {
 	if (!from_real_sender(s, info))
 		return;
-	const bool one = info.si_signo == SIGUSR1;
+	const bool one = info.si_signo == protocol::one_signal;
 	if (info.si_pid != s.now.from.pid) {
 		take_newcomer(s, info.si_pid, one);
 	} else if (s.now.owed_until_ns != 0 && has_exited(s.now.from)) {

@@ -8,10 +8,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-// glibc 2.36 declares these without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
+#include "pidfd.hpp"
+#include "protocol.hpp"
 
 bool open_sender(sender &s, pid_t pid)
 {
@@ -36,7 +34,7 @@ bool has_exited(const sender &s)
 
 ack acknowledge(const sender &s)
 {
-	if (pidfd_send_signal(s.pidfd, SIGUSR1, nullptr, 0) == 0)
+	if (pidfd_send_signal(s.pidfd, protocol::ack_signal, nullptr, 0) == 0)
 		return ack::sent;
 	return errno == EPERM ? ack::refused : ack::gone;
 }

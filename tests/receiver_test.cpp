@@ -2,6 +2,7 @@
 
 #include "client_run.hpp"
 #include "pid_namespace.hpp"
+#include "pidfd.hpp"
 #include "placement.hpp"
 #include "pressure.hpp"
 #include "process.hpp"
@@ -29,11 +30,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-// glibc 2.36 declares these without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
 
 namespace {
 

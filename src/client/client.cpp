@@ -8,12 +8,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-// glibc 2.36 declares these without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
+#include "clock.hpp"
 #include "dadod.hpp"
+#include "pidfd.hpp"
+#include "protocol.hpp"
 
 namespace {
 
@@ -29,11 +27,10 @@ enum class status : unsigned char {
 	no_ack = 6,          // within the patience
 };
 
-constexpr long long byte_pause_ns = 50'000;
 /* A sleep ends late by the time the kernel takes to wake us; the pause
  * sleeps to this much before its end and spins on the clock for the rest. */
 constexpr long long pause_spin_ns = 10'000;
-constexpr long long ack_patience_ns = 5'000'000'000LL;
+static_assert(pause_spin_ns < protocol::byte_pause_ns, "the pause sleeps before it spins");
 /* How long to poll for an acknowledgement before sleeping on it: longer
  * than a round trip to a receiver that is awake, far shorter than a byte. */
 constexpr long long ack_poll_ns = 30'000;
@@ -59,14 +56,6 @@ void pausing(int)
 {
 }
 
-long long monotonic_ns()
-{
-	timespec now{};
-
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
-
 /* A pidfd turns readable once its process has exited, reaped or not.  A
  * poll that fails counts as an end too: better to give up on a receiver we
  * cannot see than to wait on it. */
@@ -87,7 +76,7 @@ int signal_receiver(const receiver &r, int sig)
 
 bool is_ack(int sig, const siginfo_t &info, const receiver &r)
 {
-	return sig == SIGUSR1 && info.si_pid == r.pid;
+	return sig == protocol::ack_signal && info.si_pid == r.pid;
 }
 
 /* Whether an acknowledgement is already pending, taken without waiting.
@@ -143,7 +132,7 @@ bool outlasts_patience(silence &s, long long now)
 	if (now - s.last_wakeup > most_between_wakeups_ns)
 		s.since += now - s.last_wakeup;
 	s.last_wakeup = now;
-	return now - s.since >= ack_patience_ns;
+	return now - s.since >= protocol::ack_patience_ns;
 }
 
 /* Waits for the receiver's SIGUSR1.  SIGUSR1 stays blocked for the whole
@@ -176,10 +165,10 @@ timespec at_ns(long long ns)
 	return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-/* Never shorter than byte_pause_ns, and not much longer. */
+/* Never shorter than protocol::byte_pause_ns, and not much longer. */
 void pause_before_byte()
 {
-	const long long end = monotonic_ns() + byte_pause_ns;
+	const long long end = monotonic_ns() + protocol::byte_pause_ns;
 	const timespec until = at_ns(end - pause_spin_ns);
 
 	while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
@@ -200,8 +189,8 @@ status send_bits(const receiver &r, char c)
 	const auto byte = static_cast<unsigned char>(c);
 
 	pause_before_byte();
-	for (int bit = 0; bit < 8; bit++) {
-		const int sig = ((byte >> bit) & 1U) != 0 ? SIGUSR1 : SIGUSR2;
+	for (int bit = 0; bit < protocol::bits_per_byte; bit++) {
+		const int sig = ((byte >> bit) & 1U) != 0 ? protocol::one_signal : protocol::zero_signal;
 		if (signal_receiver(r, sig) == -1)
 			return send_failure(errno);
 		const status acked = await_ack(r);
@@ -246,10 +235,10 @@ sigset_t hold_wakeups()
 	sigset_t wake;
 
 	sigemptyset(&wake);
-	sigaddset(&wake, SIGUSR1);
+	sigaddset(&wake, protocol::ack_signal);
 	sigaddset(&wake, SIGALRM);
-	signal(SIGUSR2, SIG_IGN);
-	signal(SIGUSR1, pausing);
+	signal(protocol::zero_signal, SIG_IGN);
+	signal(protocol::ack_signal, pausing);
 	sigprocmask(SIG_BLOCK, &wake, nullptr);
 	return wake;
 }

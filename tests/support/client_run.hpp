@@ -3,6 +3,7 @@
 // Running the client under test.
 
 #include "process.hpp"
+#include "protocol.hpp"
 
 #include <chrono>
 #include <optional>
@@ -32,6 +33,7 @@ bool gave_up(int code);
 // seconds of patience, has hung; so has one that is not past its first
 // steps by then.
 constexpr milliseconds hang_limit{20000};
+static_assert(hang_limit > 2 * std::chrono::nanoseconds{protocol::ack_patience_ns});
 
 struct outcome {
 	std::optional<int> status; // wait status; nothing if it hung and was killed

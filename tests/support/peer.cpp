@@ -1,5 +1,7 @@
 #include "peer.hpp"
 
+#include "protocol.hpp"
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -46,9 +48,9 @@ std::string decode(const std::vector<signal_record> &records, pid_t sender)
 	for (const signal_record &r : records) {
 		if (r.sender != sender)
 			continue;
-		if (r.signo == SIGUSR1)
+		if (r.signo == protocol::one_signal)
 			byte |= 1U << bit;
-		if (++bit == 8) {
+		if (++bit == protocol::bits_per_byte) {
 			bytes += static_cast<char>(byte);
 			byte = 0;
 			bit = 0;

@@ -1,5 +1,6 @@
 #include "pid_namespace.hpp"
 
+#include "pidfd.hpp"
 #include "process.hpp"
 
 #include <csignal>
@@ -10,11 +11,6 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-// glibc 2.36 declares these without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
 
 namespace testing_support {
 

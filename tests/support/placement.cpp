@@ -1,12 +1,19 @@
 #include "placement.hpp"
 
-#include <vector>
-
 namespace testing_support {
 
 namespace {
 
-// Highest first: they take fewer of the machine's interrupts than CPU 0.
+cpu_set_t just(int cpu)
+{
+	cpu_set_t one;
+	CPU_ZERO(&one);
+	CPU_SET(cpu, &one);
+	return one;
+}
+
+} // namespace
+
 std::vector<int> allowed_cpus()
 {
 	cpu_set_t allowed;
@@ -19,16 +26,6 @@ std::vector<int> allowed_cpus()
 			cpus.push_back(cpu);
 	return cpus;
 }
-
-cpu_set_t just(int cpu)
-{
-	cpu_set_t one;
-	CPU_ZERO(&one);
-	CPU_SET(cpu, &one);
-	return one;
-}
-
-} // namespace
 
 int usable_cpus()
 {
@@ -70,6 +67,14 @@ std::optional<cpu_set_t> all_cpus_but_one()
 	for (std::size_t i = 1; i < allowed.size(); i++)
 		CPU_SET(allowed[i], &rest);
 	return rest;
+}
+
+void pin_to(int cpu)
+{
+	if (cpu < 0)
+		return;
+	const cpu_set_t one = just(cpu);
+	sched_setaffinity(0, sizeof one, &one);
 }
 
 bound_to::bound_to(int cpu) : bound_to(cpu < 0 ? cpu_set_t{} : just(cpu))

@@ -1,11 +1,13 @@
 #pragma once
 
 // Where a test's receiver and client may run: on one CPU together, on two
-// CPUs of their own, or wherever the scheduler puts them.
+// CPUs of their own, or wherever the scheduler puts them; and the CPUs that
+// the benchmark places its processes on.
 
 #include <optional>
 #include <sched.h>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -14,7 +16,11 @@ enum class placement { one_cpu, two_cpus, unpinned };
 std::string name_of(placement p);
 
 // The CPUs this process may use, from its affinity mask, which a cpuset
-// narrows: not the machine's count.
+// narrows: not the machine's.  Highest first: they take fewer of the
+// machine's interrupts than CPU 0.
+std::vector<int> allowed_cpus();
+
+// How many of them there are.
 int usable_cpus();
 
 // The CPU for each side, -1 for any this process may use; nothing if this
@@ -29,6 +35,10 @@ std::optional<cpus> cpus_for(placement p);
 // Every CPU this process may use but one, which is left to a receiver
 // started before; nothing on a machine of one CPU.
 std::optional<cpu_set_t> all_cpus_but_one();
+
+// Binds this process to one CPU for good, or leaves it be, for -1.  Safe
+// between fork and exec.
+void pin_to(int cpu);
 
 // Binds this process to one CPU (or leaves it be, for -1) for the scope's
 // lifetime; children started meanwhile keep the binding.

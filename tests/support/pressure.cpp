@@ -1,22 +1,18 @@
 #include "pressure.hpp"
 
-#include <ctime>
+#include "clock.hpp"
+#include "placement.hpp"
+
+#include <algorithm>
 #include <fstream>
-#include <sched.h>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testing_support {
 
 namespace {
-
-long long now_us()
-{
-	timespec t{};
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return t.tv_sec * 1'000'000LL + t.tv_nsec / 1000;
-}
 
 // The cgroup's own file where there is one: the machine's counts the
 // waits of tasks on CPUs this process cannot use.
@@ -55,9 +51,8 @@ struct cpu_times {
 // the CPUs in the affinity mask, added up.
 std::optional<cpu_times> usable_cpu_times()
 {
-	cpu_set_t allowed;
-	CPU_ZERO(&allowed);
-	if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+	const std::vector<int> allowed = allowed_cpus();
+	if (allowed.empty())
 		return std::nullopt;
 	std::ifstream stat("/proc/stat");
 	cpu_times t;
@@ -67,7 +62,7 @@ std::optional<cpu_times> usable_cpu_times()
 		std::istringstream fields(line.substr(3));
 		int cpu = -1;
 		fields >> cpu;
-		if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed))
+		if (std::find(allowed.begin(), allowed.end(), cpu) == allowed.end())
 			continue;
 		long long ticks = 0;
 		// The first eight; guest time is counted in user time already.
@@ -94,14 +89,14 @@ std::optional<double> busy_share(std::chrono::milliseconds over)
 	return static_cast<double>(after->busy - before->busy) / static_cast<double>(after->all - before->all);
 }
 
-stall_meter::stall_meter() : stalled_us(stall_total_us()), started_us(now_us())
+stall_meter::stall_meter() : stalled_us(stall_total_us()), started_us(monotonic_ns() / 1000)
 {
 }
 
 std::optional<double> stall_meter::share() const
 {
 	const std::optional<long long> now = stall_total_us();
-	const long long elapsed = now_us() - started_us;
+	const long long elapsed = monotonic_ns() / 1000 - started_us;
 	if (!stalled_us || !now || elapsed <= 0)
 		return std::nullopt;
 	return static_cast<double>(*now - *stalled_us) / static_cast<double>(elapsed);

@@ -1,5 +1,9 @@
 #include "process.hpp"
 
+#include "clock.hpp"
+#include "pidfd.hpp"
+#include "placement.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -12,25 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// glibc 2.36 declares these without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
 namespace testing_support {
 
 namespace {
 
-long long now_ms()
-{
-	timespec t{};
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return t.tv_sec * 1000LL + t.tv_nsec / 1'000'000;
-}
-
 int remaining(long long deadline)
 {
-	const long long left = deadline - now_ms();
+	const long long left = deadline - monotonic_ms();
 	return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -52,12 +44,23 @@ struct credentials {
 	gid_t gid = 0;
 };
 
+// Where a child's standard output and error go (-1: where this process's
+// go) and the CPU it runs on (-1: any this process may use).
+struct wiring {
+	int out = -1;
+	int err = -1;
+	int cpu = -1;
+};
+
 // Runs between fork and exec: async-signal-safe calls only.
-[[noreturn]] void become(char *const *argv, credentials who, int out, int err)
+[[noreturn]] void become(char *const *argv, credentials who, wiring to)
 {
 	setsid();
-	dup2(out, STDOUT_FILENO);
-	dup2(err, STDERR_FILENO);
+	pin_to(to.cpu);
+	if (to.out >= 0)
+		dup2(to.out, STDOUT_FILENO);
+	if (to.err >= 0)
+		dup2(to.err, STDERR_FILENO);
 	const int null = open("/dev/null", O_RDONLY);
 	dup2(null, STDIN_FILENO);
 	sigset_t none;
@@ -67,6 +70,23 @@ struct credentials {
 		_exit(126);
 	execv(argv[0], argv);
 	_exit(127);
+}
+
+// The arguments are made ready before the fork: the child may not allocate.
+child start(const std::vector<std::string> &argv, credentials who, wiring to)
+{
+	std::vector<char *> args;
+	args.reserve(argv.size() + 1);
+	for (const std::string &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	child c;
+	c.pid = fork();
+	if (c.pid == 0)
+		become(args.data(), who, to);
+	if (c.pid > 0)
+		c.pidfd = pidfd_open(c.pid, 0);
+	return c;
 }
 
 // From /proc/PID/schedstat: time on a CPU and waiting for one, and how
@@ -128,11 +148,6 @@ bool has_pending_bits(pid_t pid, bool &readable_status)
 
 child spawn(const std::vector<std::string> &argv, identity who)
 {
-	std::vector<char *> args;
-	args.reserve(argv.size() + 1);
-	for (const std::string &a : argv)
-		args.push_back(const_cast<char *>(a.c_str()));
-	args.push_back(nullptr);
 	credentials cred;
 	if (who == identity::nobody) {
 		const passwd *pw = getpwnam("nobody");
@@ -144,35 +159,38 @@ child spawn(const std::vector<std::string> &argv, identity who)
 	int err[2];
 	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
 		return {};
-	child c;
-	c.pid = fork();
-	if (c.pid == 0)
-		become(args.data(), cred, out[1], err[1]);
+	child c = start(argv, cred, {out[1], err[1], -1});
 	close(out[1]);
 	close(err[1]);
 	c.out = out[0];
 	c.err = err[0];
-	if (c.pid > 0)
-		c.pidfd = pidfd_open(c.pid, 0);
 	return c;
+}
+
+child spawn_to(const std::vector<std::string> &argv, int out, int cpu)
+{
+	return start(argv, credentials{}, {out, -1, cpu});
 }
 
 bool exited(const child &c, milliseconds limit)
 {
 	if (c.reaped)
 		return true;
-	return readable(c.pidfd, now_ms() + limit.count());
+	return readable(c.pidfd, monotonic_ms() + limit.count());
 }
 
-std::optional<int> finish(child &c, milliseconds limit)
+std::optional<int> finish(child &c, milliseconds limit, rusage *usage)
 {
 	if (c.reaped)
 		return c.status;
+	// Never started: a pid of -1 would signal and wait for every process.
+	if (c.pid <= 0)
+		return std::nullopt;
 	const bool done = exited(c, limit);
 	if (!done)
 		kill(c.pid, SIGKILL);
 	int status = 0;
-	while (waitpid(c.pid, &status, 0) == -1 && errno == EINTR) {
+	while (wait4(c.pid, &status, 0, usage) == -1 && errno == EINTR) {
 	}
 	c.reaped = true;
 	c.status = status;
@@ -187,17 +205,17 @@ bool exited_unless_stalled(const child &c, milliseconds stall_limit, const std::
 {
 	constexpr milliseconds look{10};
 	activity last = activity_of(c.pid);
-	long long measured = now_ms();
+	long long measured = monotonic_ms();
 	milliseconds stalled{0};
 	while (!exited(c, look)) {
 		if (meanwhile)
 			meanwhile();
-		if (now_ms() - measured < activity_step.count())
+		if (monotonic_ms() - measured < activity_step.count())
 			continue;
 		const activity now = activity_of(c.pid);
-		stalled = made_progress(last, now) ? milliseconds{0} : stalled + milliseconds{now_ms() - measured};
+		stalled = made_progress(last, now) ? milliseconds{0} : stalled + milliseconds{monotonic_ms() - measured};
 		last = now;
-		measured = now_ms();
+		measured = monotonic_ms();
 		if (stalled >= stall_limit)
 			return false;
 	}
@@ -213,12 +231,12 @@ std::optional<int> finish_unless_stalled(child &c, milliseconds stall_limit)
 
 bool takes_pending_bits(pid_t pid, milliseconds limit)
 {
-	const long long deadline = now_ms() + limit.count();
+	const long long deadline = monotonic_ms() + limit.count();
 	for (;;) {
 		bool readable_status = false;
 		if (!has_pending_bits(pid, readable_status))
 			return readable_status;
-		if (now_ms() >= deadline)
+		if (monotonic_ms() >= deadline)
 			return false;
 		timespec pause{0, 1'000'000};
 		nanosleep(&pause, nullptr);
@@ -227,7 +245,7 @@ bool takes_pending_bits(pid_t pid, milliseconds limit)
 
 std::string read_all(int fd, milliseconds limit)
 {
-	const long long deadline = now_ms() + limit.count();
+	const long long deadline = monotonic_ms() + limit.count();
 	std::string text;
 	char buf[65536];
 	while (readable(fd, deadline)) {
@@ -241,7 +259,7 @@ std::string read_all(int fd, milliseconds limit)
 
 std::string read_line(int fd, milliseconds limit)
 {
-	const long long deadline = now_ms() + limit.count();
+	const long long deadline = monotonic_ms() + limit.count();
 	std::string line;
 	char ch = 0;
 	while (readable(fd, deadline) && read(fd, &ch, 1) == 1 && ch != '\n')

@@ -1,14 +1,15 @@
 #pragma once
 
-// Children for tests: each runs in a session of its own, so that a signal
-// sent to a process group by mistake cannot leave it.  A child is signalled
-// and waited for only through its pid while it is still unreaped, so the pid
-// cannot belong to anyone else.
+// Children of the tests and the benchmark: each runs in a session of its
+// own, so that a signal sent to a process group by mistake cannot leave it.
+// A child is signalled and waited for only through its pid while it is
+// still unreaped, so the pid cannot belong to anyone else.
 
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -27,14 +28,23 @@ struct child {
 
 enum class identity { inherit, nobody };
 
+// Its standard output and error go to pipes, read through child::out and
+// child::err.
 child spawn(const std::vector<std::string> &argv, identity who = identity::inherit);
+
+// Its standard output goes to `out` and its standard error is this
+// process's own; it runs on CPU `cpu`.  For -1, its standard output is
+// this process's own too, and it runs on any CPU this process may use.
+child spawn_to(const std::vector<std::string> &argv, int out = -1, int cpu = -1);
 
 // True once the child has exited (it is not reaped).
 bool exited(const child &c, milliseconds limit);
 
 // Reaps a child that has exited, or kills and reaps it once the limit is
-// past.  Returns the wait status, or nothing if the child had to be killed.
-std::optional<int> finish(child &c, milliseconds limit);
+// past.  Returns the wait status, or nothing if the child had to be killed
+// or was never started.  Where `usage` is given, it gets what the child
+// used, as wait4 tells it.
+std::optional<int> finish(child &c, milliseconds limit, rusage *usage = nullptr);
 
 // Waits for the child to exit for as long as it is doing something: only
 // time in which it ran no more than a process asleep on a 100 ms tick
