@@ -95,13 +95,14 @@ int sleep_until(intake &in, siginfo_t &info, long long due_ns)
 				return signo;
 			continue;
 		}
-		const long long left = due_ns - monotonic_ns();
-		if (left <= 0)
-			return 0;
+		// Past due, it still takes a signal already pending.
+		const long long left = std::max(0LL, due_ns - monotonic_ns());
 		const timespec wait{left / 1'000'000'000, left % 1'000'000'000};
 		const int signo = sigtimedwait(&in.wanted, &info, &wait);
 		if (signo > 0)
 			return signo;
+		if (left == 0)
+			return 0;
 	}
 }
 
@@ -145,9 +146,7 @@ intake open_intake()
 
 int next_signal(intake &in, siginfo_t &info, long long due_ns)
 {
-	int signo = take_pending(in, info);
-	if (signo < 0)
-		signo = wait_for_signal(in, info, due_ns);
+	const int signo = wait_for_signal(in, info, due_ns);
 	if (signo > 0 && in.may_poll)
 		in.poll_until_ns = monotonic_ns() + poll_window_ns;
 	return signo > 0 ? signo : 0;
