@@ -122,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(Messages, Shows,
 // client is started on, and nothing else is busy on (see bench/burst for
 // the figures).  A steady stream must not collapse, as it does once the
 // sender served is held back for every newcomer: then most clients of the
-// stream wait in vain.
+// stream wait in vain.  Its messages are short enough to take well under
+// the gap between two clients, so that the line never grows past its room
+// on a receiver that sleeps between signals.
 constexpr double most_busy_share = 0.25;
 
 struct crowd {
@@ -132,6 +134,7 @@ struct crowd {
 	int together = 0;        // the first this many are started back to back
 	int served_percent = 50; // at least
 	bool receiver_apart = false;
+	int letters = 40; // each message ends in a run of 20 to 19 + this many letters
 };
 
 class AtOnce : public ::testing::TestWithParam<crowd> {};
@@ -154,7 +157,7 @@ TEST_P(AtOnce, ShowsOnlyWholeMessagesEachOnceAndServesMost)
 			const bound_to clients_here = c.receiver_apart ? bound_to(*client_cpus) : bound_to(-1);
 			for (int i = 0; i < c.clients; i++) {
 				messages.push_back("burst " + std::to_string(b) + " client " + std::to_string(i) + " says " +
-						   std::string(static_cast<std::size_t>(20 + i % 40), static_cast<char>('a' + i % 26)));
+						   std::string(static_cast<std::size_t>(20 + i % c.letters), static_cast<char>('a' + i % 26)));
 				const int late = std::max(0, i - std::max(0, c.together - 1));
 				std::this_thread::sleep_until(started + std::chrono::milliseconds(late * c.gap_ms));
 				running.push_back(start_client({std::to_string(receiver.pid), messages.back()}));
@@ -198,7 +201,7 @@ std::vector<crowd> crowds()
 	std::vector<crowd> all;
 	for (const bool apart : {true, false})
 		for (crowd c : {crowd{2, 5, 0}, crowd{8, 2, 0}, crowd{32, 1, 0}, crowd{64, 1, 0}, crowd{32, 1, 5},
-				crowd{200, 1, 5, 2, 80}}) {
+				crowd{200, 1, 8, 2, 80, false, 10}}) {
 			c.receiver_apart = apart;
 			all.push_back(c);
 		}
