@@ -34,6 +34,12 @@ static_assert(pause_spin_ns < protocol::byte_pause_ns, "the pause sleeps before 
 /* How long to poll for an acknowledgement before sleeping on it: longer
  * than a round trip to a receiver that is awake, far shorter than a byte. */
 constexpr long long ack_poll_ns = 30'000;
+/* A poll pays only where the acknowledgement comes while it looks.  Where
+ * it does not, several times in a row, the receiver sleeps between signals
+ * or the machine is busy, and there a process that spins loses the
+ * scheduler's favour: each wake-up then waits for another's time slice.
+ * From then on the client only sleeps on the wait. */
+constexpr int misses_to_stop_polling = 8;
 /* How often a wait stops to ask whether the receiver is still there. */
 constexpr suseconds_t liveness_tick_us = 100'000;
 
@@ -45,7 +51,8 @@ struct receiver {
 	pid_t pid;
 	int pidfd;
 	sigset_t wake; // what a wait for an acknowledgement wakes on
-	bool polls;    // whether the receiver can run while we spin
+	bool polls;    // whether the receiver can run while we spin, and it pays
+	int misses;     // polls in a row that ended without the acknowledgement
 };
 
 /* Runs only if SIGUSR1 arrives while it is unblocked, which is never
@@ -100,19 +107,24 @@ bool ack_pending(const receiver &r)
 	return false;
 }
 
-/* The next signal of the wait set.  Until poll_until it only looks at what
- * is pending, handing the CPU over between looks in case the receiver shares
- * it; then it sleeps until a signal comes. */
-int next_wakeup(const receiver &r, long long poll_until, siginfo_t *info)
+/* The next signal of the wait set.  Until poll_until, while polls pay, it
+ * only looks at what is pending, handing the CPU over between looks in case
+ * the receiver shares it; then it sleeps until a signal comes. */
+int next_wakeup(receiver &r, long long poll_until, siginfo_t *info)
 {
 	const timespec none{};
 
-	while (monotonic_ns() < poll_until) {
+	if (!r.polls || monotonic_ns() >= poll_until)
+		return sigwaitinfo(&r.wake, info);
+	do {
 		const int sig = sigtimedwait(&r.wake, info, &none);
-		if (sig != -1)
+		if (sig != -1) {
+			r.misses = 0;
 			return sig;
+		}
 		sched_yield();
-	}
+	} while (monotonic_ns() < poll_until);
+	r.polls = ++r.misses < misses_to_stop_polling;
 	return sigwaitinfo(&r.wake, info);
 }
 
@@ -142,7 +154,7 @@ bool outlasts_patience(silence &s, long long now)
  * dropped.  The liveness tick wakes us even when nothing else does; we give
  * up when the receiver has ended or has been silent too long.  The deadline
  * is checked on every wake-up, so a flood of strays cannot outlast it. */
-status await_ack(const receiver &r)
+status await_ack(receiver &r)
 {
 	const long long start = monotonic_ns();
 	const long long poll_until = r.polls ? start + ack_poll_ns : start;
@@ -184,7 +196,7 @@ status send_failure(int error)
 	return error == EPERM ? status::not_permitted : status::receiver_ended;
 }
 
-status send_bits(const receiver &r, char c)
+status send_bits(receiver &r, char c)
 {
 	const auto byte = static_cast<unsigned char>(c);
 
@@ -201,7 +213,7 @@ status send_bits(const receiver &r, char c)
 }
 
 /* The message, then the newline and the zero byte that end it. */
-status send_frame(const receiver &r, const char *message)
+status send_frame(receiver &r, const char *message)
 {
 	for (const char *p = message; *p != '\0'; p++) {
 		const status sent = send_bits(r, *p);
@@ -318,7 +330,7 @@ int main(int argc, char **argv)
 	const status pinned = pin(pid, &pidfd);
 	if (pinned != status::success)
 		return exit_with(pinned);
-	const receiver r{pid, pidfd, hold_wakeups(), may_run_apart(pid)};
+	receiver r{pid, pidfd, hold_wakeups(), may_run_apart(pid), 0};
 	tighten_timer_slack();
 	/* Without the tick, a silent receiver would hold a wait for ever.  With
 	 * these arguments setitimer cannot fail, and nothing has been sent. */
