@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -81,7 +82,7 @@ struct run {
 	bool ok = false;
 	double wall_us = 0;
 	double cpu_us = 0;
-	long peak_kib = 0;
+	double peak_kib = 0;
 };
 
 constexpr int run_limit_ms = 300'000;
@@ -97,7 +98,7 @@ run measure(const std::vector<std::string> &argv, int cpu = -1)
 	r.ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 	r.cpu_us = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
 		   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-	r.peak_kib = usage.ru_maxrss;
+	r.peak_kib = static_cast<double>(usage.ru_maxrss);
 	return r;
 }
 
@@ -313,17 +314,29 @@ struct settings {
 	std::string minimal_receiver = MINIMAL_RECEIVER_PATH;
 };
 
+// One run of each sender on the same message.
+struct trial {
+	run client;
+	run reference;
+	run no_pause;
+};
+
 struct row {
 	std::size_t length;
-	std::vector<double> client_us;
-	std::vector<double> reference_us;
-	std::vector<double> nopause_us;
-	std::vector<double> client_cpu_us;
-	std::vector<double> reference_cpu_us;
-	std::vector<double> client_peak_kib;
-	std::vector<double> reference_peak_kib;
+	std::vector<trial> trials;
 	int failures = 0;
 };
+
+// One figure of every trial of a row, divided by `per`.
+template <typename figure>
+summary over(const row &r, figure of, double per = 1.0)
+{
+	std::vector<double> v;
+	v.reserve(r.trials.size());
+	for (const trial &t : r.trials)
+		v.push_back(of(t) / per);
+	return summarize(v);
+}
 
 // What the columns of every table hold, printed once above them.
 void print_legend(const settings &s)
@@ -379,20 +392,17 @@ void report(const std::string &heading, const std::vector<row> &rows)
 	for (const row &r : rows) {
 		const bool whole = r.length <= 2;
 		const double per = whole ? 1.0 : static_cast<double>(r.length + 2);
-		auto scaled = [per](std::vector<double> v) {
-			for (double &x : v)
-				x /= per;
-			return summarize(v);
-		};
-		const summary c = scaled(r.client_us);
-		const summary ref = scaled(r.reference_us);
-		(whole ? per_run : per_byte)
-			.push_back({std::to_string(r.length), number(c.median), spread(c), number(ref.median),
-				    spread(ref), number(c.median / ref.median, 3), number(scaled(r.nopause_us).median),
-				    number(scaled(r.client_cpu_us).median), number(scaled(r.reference_cpu_us).median),
-				    number(scaled(r.client_cpu_us).median / scaled(r.reference_cpu_us).median, 3)});
+		const summary c = over(r, [](const trial &t) { return t.client.wall_us; }, per);
+		const summary ref = over(r, [](const trial &t) { return t.reference.wall_us; }, per);
+		const summary np = over(r, [](const trial &t) { return t.no_pause.wall_us; }, per);
+		const summary c_cpu = over(r, [](const trial &t) { return t.client.cpu_us; }, per);
+		const summary ref_cpu = over(r, [](const trial &t) { return t.reference.cpu_us; }, per);
+		std::vector<line> &table = whole ? per_run : per_byte;
+		table.push_back({std::to_string(r.length), number(c.median), spread(c), number(ref.median), spread(ref),
+				 number(c.median / ref.median, 3), number(np.median), number(c_cpu.median),
+				 number(ref_cpu.median), number(c_cpu.median / ref_cpu.median, 3)});
 		if (r.failures > 0)
-			(whole ? per_run : per_byte).back().push_back("(some runs failed!)");
+			table.back().push_back("(some runs failed!)");
 	}
 	std::vector<std::size_t> widths(header.size(), 0);
 	for (const std::vector<line> *table : {&per_run, &per_byte})
@@ -410,12 +420,12 @@ void report(const std::string &heading, const std::vector<row> &rows)
 		print_lines(per_byte, widths);
 	}
 	// The message itself sits in the argument pages, so a long one adds its length.
+	const auto client_kib = [](const trial &t) { return t.client.peak_kib; };
+	const auto reference_kib = [](const trial &t) { return t.reference.peak_kib; };
 	std::printf("peak resident memory: client %.0f KiB, reference %.0f KiB for %zu bytes",
-		    summarize(rows.front().client_peak_kib).median, summarize(rows.front().reference_peak_kib).median,
-		    rows.front().length);
+		    over(rows.front(), client_kib).median, over(rows.front(), reference_kib).median, rows.front().length);
 	if (rows.size() > 1)
-		std::printf("; client %.0f KiB for %zu bytes", summarize(rows.back().client_peak_kib).median,
-			    rows.back().length);
+		std::printf("; client %.0f KiB for %zu bytes", over(rows.back(), client_kib).median, rows.back().length);
 	std::printf("\n");
 }
 
@@ -432,24 +442,18 @@ int pairs_per_round(std::size_t length)
 void measure_pair(row &r, const settings &s, const std::string &pid, int cpu, bool client_first)
 {
 	const std::string m = message_of(r.length);
-	run c;
-	run ref;
+	trial t;
 	if (client_first) {
-		c = measure({s.client, pid, m}, cpu);
-		ref = measure({s.reference, pid, m}, cpu);
+		t.client = measure({s.client, pid, m}, cpu);
+		t.reference = measure({s.reference, pid, m}, cpu);
 	} else {
-		ref = measure({s.reference, pid, m}, cpu);
-		c = measure({s.client, pid, m}, cpu);
+		t.reference = measure({s.reference, pid, m}, cpu);
+		t.client = measure({s.client, pid, m}, cpu);
 	}
-	const run np = measure({s.reference, "--no-pause", pid, m}, cpu);
-	r.failures += (c.ok ? 0 : 1) + (ref.ok ? 0 : 1) + (np.ok ? 0 : 1);
-	r.client_us.push_back(c.wall_us);
-	r.reference_us.push_back(ref.wall_us);
-	r.nopause_us.push_back(np.wall_us);
-	r.client_cpu_us.push_back(c.cpu_us);
-	r.reference_cpu_us.push_back(ref.cpu_us);
-	r.client_peak_kib.push_back(static_cast<double>(c.peak_kib));
-	r.reference_peak_kib.push_back(static_cast<double>(ref.peak_kib));
+	t.no_pause = measure({s.reference, "--no-pause", pid, m}, cpu);
+	for (const run *each : {&t.client, &t.reference, &t.no_pause})
+		r.failures += each->ok ? 0 : 1;
+	r.trials.push_back(t);
 }
 
 // Where the run is, on standard error, which is not the figures' file.
@@ -489,7 +493,7 @@ int benchmark_placement(const settings &s, const placement &where, const std::st
 		std::vector<row> rows;
 		rows.reserve(s.lengths.size());
 		for (const std::size_t length : s.lengths)
-			rows.push_back({length, {}, {}, {}, {}, {}, {}, {}, 0});
+			rows.push_back({length, {}, 0});
 		double busiest = 0;
 		for (int round = 0; round < s.rounds; round++)
 			busiest = std::max(busiest, measure_round(rows, s, place, where, rx, pids, round));
@@ -525,8 +529,8 @@ int benchmark(const settings &s)
 	std::vector<double> trivial_kib;
 	std::vector<double> same_calls_kib;
 	for (int i = 0; i < 25; i++) {
-		trivial_kib.push_back(static_cast<double>(measure({s.trivial}).peak_kib));
-		same_calls_kib.push_back(static_cast<double>(measure({s.same_calls}).peak_kib));
+		trivial_kib.push_back(measure({s.trivial}).peak_kib);
+		same_calls_kib.push_back(measure({s.same_calls}).peak_kib);
 	}
 	const summary trivial = summarize(trivial_kib);
 	const summary same_calls = summarize(same_calls_kib);
