@@ -29,11 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <initializer_list>
 #include <string>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -232,11 +230,28 @@ std::string busy_note(double others, const placement &where)
 	return text;
 }
 
-void stop(receiver &r)
+// Everything in a file, read from its start.
+std::string contents(int fd)
+{
+	std::string text;
+	char chunk[4096];
+	for (off_t at = 0;;) {
+		const ssize_t got = pread(fd, chunk, sizeof chunk, at);
+		if (got <= 0)
+			return text;
+		text.append(chunk, static_cast<std::size_t>(got));
+		at += got;
+	}
+}
+
+// Ends the receiver; what it showed, all of it.
+std::string stop(receiver &r)
 {
 	kill(r.proc.pid, SIGTERM);
 	finish(r.proc, milliseconds{5000});
+	std::string shown = contents(r.out);
 	close(r.out);
+	return shown;
 }
 
 struct summary {
@@ -261,46 +276,8 @@ std::string message_of(std::size_t length)
 	return m;
 }
 
-// The pause before a byte, in microseconds.
-constexpr long long pause_us = protocol::byte_pause_ns / 1000;
-// How much of it the client spends on the clock rather than asleep.
-constexpr long long pause_spin_ns = 10'000;
-
-// What the pause really lasts in this process, slept with usleep, with the
-// default timer slack and with the 1 ns slack that the senders set.
-summary measured_pause(unsigned long slack_ns)
-{
-	const int old = prctl(PR_GET_TIMERSLACK);
-	prctl(PR_SET_TIMERSLACK, slack_ns);
-	std::vector<double> v;
-	for (int i = 0; i < 2000; i++) {
-		const long long t = monotonic_ns();
-		usleep(static_cast<useconds_t>(pause_us));
-		v.push_back(static_cast<double>(monotonic_ns() - t) / 1000.0);
-	}
-	prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(old));
-	return summarize(v);
-}
-
-// The same pause as the client takes it: asleep until pause_spin_ns before
-// the end, then on the clock for the rest.
-summary measured_clock_pause()
-{
-	const int old = prctl(PR_GET_TIMERSLACK);
-	prctl(PR_SET_TIMERSLACK, 1UL);
-	std::vector<double> v;
-	for (int i = 0; i < 2000; i++) {
-		const long long t = monotonic_ns();
-		const long long wake = t + protocol::byte_pause_ns - pause_spin_ns;
-		const timespec until{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
-		clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-		while (monotonic_ns() < t + protocol::byte_pause_ns) {
-		}
-		v.push_back(static_cast<double>(monotonic_ns() - t) / 1000.0);
-	}
-	prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(old));
-	return summarize(v);
-}
+// Long enough a message for steady medians, short enough to take well under a second.
+constexpr std::size_t paced_length = 1000;
 
 struct settings {
 	std::vector<std::size_t> lengths{2, 1000, 10000};
@@ -348,8 +325,11 @@ void print_legend(const settings &s)
 		    "no pause: that reference sender with its 50 us pause before each byte left out, median\n"
 		    "client, reference: wall time from fork to exit, median [min-max] over all runs\n"
 		    "ratio: client median / reference median\n"
-		    "cpu client, cpu reference: the sender's own user + system time, median; cpu ratio: the two's ratio\n",
-		    from_project(s.reference).c_str());
+		    "cpu client, cpu reference: the sender's own user + system time, median; cpu ratio: the two's ratio\n"
+		    "pause: how much longer a minimal receiver waited for a sender's signal before a byte than\n"
+		    "  within one, over a %zu-byte message: the median gap before the first signal of a byte\n"
+		    "  less the median gap between the signals of a byte, both in parentheses\n",
+		    from_project(s.reference).c_str(), paced_length);
 }
 
 std::string number(double x, int decimals = 2)
@@ -429,6 +409,62 @@ void report(const std::string &heading, const std::vector<row> &rows)
 	std::printf("\n");
 }
 
+// The gaps a receiver saw between a sender's signals, medians, in us: before
+// the first signal of a byte, where the sender paused, and between the
+// signals of a byte.  Their difference is the pause as the sender really
+// takes it, with whatever waking from it costs.
+struct gaps {
+	bool ok = false;
+	double before_byte = 0;
+	double within_byte = 0;
+};
+
+gaps gaps_in(const std::vector<unsigned long long> &times)
+{
+	std::vector<double> before_byte;
+	std::vector<double> within_byte;
+	for (std::size_t i = 1; i < times.size(); i++)
+		(i % protocol::bits_per_byte == 0 ? before_byte : within_byte)
+			.push_back(static_cast<double>(times[i] - times[i - 1]) / 1000.0);
+	if (before_byte.empty() || within_byte.empty())
+		return {};
+	return {true, summarize(before_byte).median, summarize(within_byte).median};
+}
+
+// One run of the sender on a minimal receiver of its own that notes when
+// each signal came: its first line is its process ID, a time in ns each
+// line after it.
+gaps paced(const std::string &sender, const settings &s, const placement &where)
+{
+	receiver rx = start_receiver("minimal receiver", {s.minimal_receiver, "--times"}, where.receiver_cpu);
+	const run r = measure({sender, std::to_string(rx.proc.pid), message_of(paced_length)}, where.sender_cpu);
+	const std::string shown = stop(rx);
+	const std::size_t first_line = shown.find('\n');
+	if (!r.ok || first_line == std::string::npos)
+		return {};
+	return gaps_in(numbers(shown.c_str() + first_line));
+}
+
+std::string pause_of(const gaps &g)
+{
+	if (!g.ok)
+		return "(failed!)";
+	return number(g.before_byte - g.within_byte) + " (" + number(g.before_byte) + " - " + number(g.within_byte) +
+	       ")";
+}
+
+// The pause of the client and of the reference on the placement; the
+// number of runs that failed.
+int report_pauses(const settings &s, const placement &where)
+{
+	const gaps client = paced(s.client, s, where);
+	const gaps reference = paced(s.reference, s, where);
+	std::printf("\npause before a byte, as a minimal receiver saw it; %s, in us:\n"
+		    "client %s, reference %s\n",
+		    where.name.c_str(), pause_of(client).c_str(), pause_of(reference).c_str());
+	return (client.ok ? 0 : 1) + (reference.ok ? 0 : 1);
+}
+
 // A short message runs in a millisecond or two, where start-up dominates
 // and one slow fork moves the figure; it gets more runs per round.
 int pairs_per_round(std::size_t length)
@@ -506,7 +542,8 @@ int benchmark_placement(const settings &s, const placement &where, const std::st
 	}
 	for (receiver &rx : receivers)
 		stop(rx);
-	return failures;
+	std::fprintf(stderr, "bench: %s: the pause as a receiver sees it\n", place.c_str());
+	return failures + report_pauses(s, where);
 }
 
 int benchmark(const settings &s)
@@ -516,16 +553,7 @@ int benchmark(const settings &s)
 	std::printf("machine: %zu CPUs to run on, %s %s %s\n", allowed_cpus().size(), un.sysname, un.release,
 		    un.machine);
 	std::printf("client: %s\n", from_project(s.client).c_str());
-	std::fprintf(stderr, "bench: timing the pause and the memory yardsticks\n");
-	const summary loose = measured_pause(50'000);
-	const summary tight = measured_pause(1);
-	const summary clock = measured_clock_pause();
-	std::printf("usleep(%lld) lasts: %.1f us median [%.1f-%.1f] with the default 50 us timer slack, "
-		    "%.1f us [%.1f-%.1f] with 1 ns;\n"
-		    "asleep to %lld us and then on the clock to %lld us, as the client pauses: %.2f us [%.2f-%.2f]\n",
-		    pause_us, loose.median, loose.low, loose.high, tight.median, tight.low, tight.high,
-		    pause_us - pause_spin_ns / 1000, pause_us, clock.median, clock.low, clock.high);
-
+	std::fprintf(stderr, "bench: the memory yardsticks\n");
 	std::vector<double> trivial_kib;
 	std::vector<double> same_calls_kib;
 	for (int i = 0; i < 25; i++) {
