@@ -286,7 +286,6 @@ struct settings {
 	std::string client = CLIENT_PATH;
 	std::string receiver = RECEIVER_PATH;
 	std::string trivial = TRIVIAL_PATH;
-	std::string same_calls = SAME_CALLS_PATH;
 	std::string reference = REFERENCE_PATH;
 	std::string minimal_receiver = MINIMAL_RECEIVER_PATH;
 };
@@ -304,15 +303,25 @@ struct row {
 	int failures = 0;
 };
 
-// One figure of every trial of a row, divided by `per`.
+// One figure of every trial, divided by `per`.
 template <typename figure>
-summary over(const row &r, figure of, double per = 1.0)
+summary over(const std::vector<trial> &trials, figure of, double per = 1.0)
 {
 	std::vector<double> v;
-	v.reserve(r.trials.size());
-	for (const trial &t : r.trials)
+	v.reserve(trials.size());
+	for (const trial &t : trials)
 		v.push_back(of(t) / per);
 	return summarize(v);
+}
+
+double client_kib(const trial &t)
+{
+	return t.client.peak_kib;
+}
+
+double reference_kib(const trial &t)
+{
+	return t.reference.peak_kib;
 }
 
 // What the columns of every table hold, printed once above them.
@@ -372,11 +381,11 @@ void report(const std::string &heading, const std::vector<row> &rows)
 	for (const row &r : rows) {
 		const bool whole = r.length <= 2;
 		const double per = whole ? 1.0 : static_cast<double>(r.length + 2);
-		const summary c = over(r, [](const trial &t) { return t.client.wall_us; }, per);
-		const summary ref = over(r, [](const trial &t) { return t.reference.wall_us; }, per);
-		const summary np = over(r, [](const trial &t) { return t.no_pause.wall_us; }, per);
-		const summary c_cpu = over(r, [](const trial &t) { return t.client.cpu_us; }, per);
-		const summary ref_cpu = over(r, [](const trial &t) { return t.reference.cpu_us; }, per);
+		const summary c = over(r.trials, [](const trial &t) { return t.client.wall_us; }, per);
+		const summary ref = over(r.trials, [](const trial &t) { return t.reference.wall_us; }, per);
+		const summary np = over(r.trials, [](const trial &t) { return t.no_pause.wall_us; }, per);
+		const summary c_cpu = over(r.trials, [](const trial &t) { return t.client.cpu_us; }, per);
+		const summary ref_cpu = over(r.trials, [](const trial &t) { return t.reference.cpu_us; }, per);
 		std::vector<line> &table = whole ? per_run : per_byte;
 		table.push_back({std::to_string(r.length), number(c.median), spread(c), number(ref.median), spread(ref),
 				 number(c.median / ref.median, 3), number(np.median), number(c_cpu.median),
@@ -400,12 +409,10 @@ void report(const std::string &heading, const std::vector<row> &rows)
 		print_lines(per_byte, widths);
 	}
 	// The message itself sits in the argument pages, so a long one adds its length.
-	const auto client_kib = [](const trial &t) { return t.client.peak_kib; };
-	const auto reference_kib = [](const trial &t) { return t.reference.peak_kib; };
 	std::printf("peak resident memory: client %.0f KiB, reference %.0f KiB for %zu bytes",
-		    over(rows.front(), client_kib).median, over(rows.front(), reference_kib).median, rows.front().length);
+		    over(rows.front().trials, client_kib).median, over(rows.front().trials, reference_kib).median, rows.front().length);
 	if (rows.size() > 1)
-		std::printf("; client %.0f KiB for %zu bytes", over(rows.back(), client_kib).median, rows.back().length);
+		std::printf("; client %.0f KiB for %zu bytes", over(rows.back().trials, client_kib).median, rows.back().length);
 	std::printf("\n");
 }
 
@@ -519,7 +526,8 @@ double measure_round(std::vector<row> &rows, const settings &s, const std::strin
 }
 
 // Both receivers, on the placement's CPU, each with every sender and length.
-int benchmark_placement(const settings &s, const placement &where, const std::string &place)
+int benchmark_placement(const settings &s, const placement &where, const std::string &place,
+			std::vector<row> &measured)
 {
 	receiver receivers[] = {start_receiver("example receiver", {s.receiver}, where.receiver_cpu),
 				start_receiver("minimal receiver", {s.minimal_receiver}, where.receiver_cpu)};
@@ -539,11 +547,41 @@ int benchmark_placement(const settings &s, const placement &where, const std::st
 				    busy_note(busiest, where).c_str());
 		for (const row &r : rows)
 			failures += r.failures;
+		measured.insert(measured.end(), rows.begin(), rows.end());
 	}
 	for (receiver &rx : receivers)
 		stop(rx);
 	std::fprintf(stderr, "bench: %s: the pause as a receiver sees it\n", place.c_str());
 	return failures + report_pauses(s, where);
+}
+
+// A program that does nothing maps the least a C program can: the
+// yardstick for what the senders map beyond it.
+summary trivial_peak(const settings &s)
+{
+	std::vector<double> kib;
+	for (int i = 0; i < 25; i++)
+		kib.push_back(measure({s.trivial}).peak_kib);
+	return summarize(kib);
+}
+
+// The senders' peak memory on the shortest message, whose argument pages
+// add the least, over every placement and receiver, set against the
+// trivial program's.
+void report_memory(const std::vector<row> &rows, const summary &trivial)
+{
+	std::size_t shortest = rows.front().length;
+	for (const row &r : rows)
+		shortest = std::min(shortest, r.length);
+	std::vector<trial> trials;
+	for (const row &r : rows)
+		if (r.length == shortest)
+			trials.insert(trials.end(), r.trials.begin(), r.trials.end());
+	const summary c = over(trials, client_kib);
+	const summary ref = over(trials, reference_kib);
+	std::printf("peak resident memory for %zu bytes, all runs, median [min-max]: client %.0f KiB [%.0f-%.0f], "
+		    "reference %.0f KiB [%.0f-%.0f];\nthe client's median is %.0f KiB above the trivial C program's\n",
+		    shortest, c.median, c.low, c.high, ref.median, ref.low, ref.high, c.median - trivial.median);
 }
 
 int benchmark(const settings &s)
@@ -553,27 +591,21 @@ int benchmark(const settings &s)
 	std::printf("machine: %zu CPUs to run on, %s %s %s\n", allowed_cpus().size(), un.sysname, un.release,
 		    un.machine);
 	std::printf("client: %s\n", from_project(s.client).c_str());
-	std::fprintf(stderr, "bench: the memory yardsticks\n");
-	std::vector<double> trivial_kib;
-	std::vector<double> same_calls_kib;
-	for (int i = 0; i < 25; i++) {
-		trivial_kib.push_back(measure({s.trivial}).peak_kib);
-		same_calls_kib.push_back(measure({s.same_calls}).peak_kib);
-	}
-	const summary trivial = summarize(trivial_kib);
-	const summary same_calls = summarize(same_calls_kib);
-	std::printf("peak resident memory of a trivial C program: %.0f KiB [%.0f-%.0f]; of a C program that makes\n"
-		    "the client's library calls once: %.0f KiB [%.0f-%.0f]\n",
-		    trivial.median, trivial.low, trivial.high, same_calls.median, same_calls.low, same_calls.high);
+	std::fprintf(stderr, "bench: the memory yardstick\n");
+	const summary trivial = trivial_peak(s);
+	std::printf("peak resident memory of a trivial C program: %.0f KiB [%.0f-%.0f]\n", trivial.median, trivial.low,
+		    trivial.high);
 
 	print_legend(s);
 	int failures = 0;
+	std::vector<row> measured;
 	for (std::size_t i = 0; i < s.placements.size(); i++) {
 		const std::string place = "placement " + std::to_string(i + 1) + " of " +
 					  std::to_string(s.placements.size()) + " (" + s.placements[i] + ")";
-		failures += benchmark_placement(s, placement_of(s.placements[i]), place);
+		failures += benchmark_placement(s, placement_of(s.placements[i]), place, measured);
 	}
 	std::printf("\n%d rounds (messages under 1000 bytes: up to 25 runs each per round)\n", s.rounds);
+	report_memory(measured, trivial);
 	if (failures > 0)
 		std::printf("%d runs failed\n", failures);
 	return failures > 0 ? 1 : 0;
