@@ -1,16 +1,28 @@
-// Puts the client side by side with the tightest sender of the same
-// protocol that this machine allows, on the same receivers, as whole
+// Puts the installed client side by side with the tightest sender of the
+// same protocol that this machine allows, on the same receivers, as whole
 // processes, in interleaved rounds.
 //
 //   bench [--short] [--rounds N] [--sizes N,N,...] [--placements one,two,unpinned]
-//         [--client PATH] [--receiver PATH]
+//         [--no-pin] [--client PATH] [--receiver PATH]
+//
+//   --short             messages of 2, 100 and 1000 bytes (else 2, 1000 and 10000)
+//   --rounds N          rounds of every measurement (5)
+//   --sizes N,N,...     these message lengths, in bytes
+//   --placements LIST   these placements only, in this order
+//   --no-pin            the same as --placements unpinned
+//   --client PATH       the client to measure (the one built beside it)
+//   --receiver PATH     the receiver to measure it on besides the minimal one
+//                       (the example receiver built beside it)
 //
 // It measures each placement in turn: receivers and senders all on one CPU,
 // where each signal wakes its peer by a plain context switch and every
 // cycle a sender spends shows in its wall time; receivers on one CPU and
 // senders on another, where each signal is a wake-up across CPUs, costly
 // and scattered on a virtual machine; and wherever the scheduler puts them,
-// as users run it.
+// as users run it.  In each, it also reads the pause before a byte that
+// each sender really takes from the times at which a minimal receiver saw
+// its signals come.  The senders' peak memory it sets against that of a C
+// program that does nothing.
 //
 // The reference sender and the minimal receiver are programs of their own
 // beside it, linked as leanly as the client, so that start-up costs the same.
@@ -19,21 +31,22 @@
 // other processes took a share of its CPUs while it measured, to standard
 // error, so that a run whose output goes to a file is not silent.
 #include "clock.hpp"
+#include "figures.hpp"
+#include "load.hpp"
 #include "placement.hpp"
 #include "process.hpp"
-#include "protocol.hpp"
+#include "tables.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,11 +54,86 @@
 
 namespace {
 
+using namespace bench;
 using testing_support::allowed_cpus;
 using testing_support::child;
 using testing_support::finish;
 using testing_support::milliseconds;
 using testing_support::spawn_to;
+
+struct settings {
+	std::vector<std::size_t> lengths{2, 1000, 10000};
+	int rounds = 5;
+	std::vector<std::string> placements{"one", "two", "unpinned"};
+	std::string client = CLIENT_PATH;
+	std::string receiver = RECEIVER_PATH;
+	std::string trivial = TRIVIAL_PATH;
+	std::string reference = REFERENCE_PATH;
+	std::string minimal_receiver = MINIMAL_RECEIVER_PATH;
+};
+
+[[noreturn]] void refuse()
+{
+	std::fprintf(stderr, "usage: bench [--short] [--rounds N] [--sizes N,N,...] "
+			     "[--placements one,two,unpinned] [--no-pin] [--client PATH] [--receiver PATH]\n");
+	std::exit(2);
+}
+
+// "2,1000,10000": message lengths in bytes, each from 1 to the longest
+// argument the kernel passes.
+std::vector<std::size_t> sizes(const char *list)
+{
+	std::vector<std::size_t> lengths;
+	for (char *end = nullptr;; list = end + 1) {
+		const unsigned long n = std::strtoul(list, &end, 10);
+		if (end == list || n == 0 || n > 131071)
+			refuse();
+		lengths.push_back(n);
+		if (*end != ',')
+			break;
+	}
+	return lengths;
+}
+
+// "one,unpinned": placements by name.
+std::vector<std::string> names(const std::string &list)
+{
+	std::vector<std::string> out;
+	std::size_t from = 0;
+	for (std::size_t comma = list.find(','); comma != std::string::npos; comma = list.find(',', from)) {
+		out.push_back(list.substr(from, comma - from));
+		from = comma + 1;
+	}
+	out.push_back(list.substr(from));
+	return out;
+}
+
+settings parse(int argc, char **argv)
+{
+	settings s;
+	for (int i = 1; i < argc; i++) {
+		const std::string a = argv[i];
+		const bool valued = i + 1 < argc;
+		if (a == "--short") {
+			s.lengths = {2, 100, 1000};
+		} else if (a == "--sizes" && valued) {
+			s.lengths = sizes(argv[++i]);
+		} else if (a == "--rounds" && valued) {
+			s.rounds = static_cast<int>(std::max(1L, std::strtol(argv[++i], nullptr, 10)));
+		} else if (a == "--placements" && valued) {
+			s.placements = names(argv[++i]);
+		} else if (a == "--no-pin") {
+			s.placements = {"unpinned"};
+		} else if (a == "--client" && valued) {
+			s.client = argv[++i];
+		} else if (a == "--receiver" && valued) {
+			s.receiver = argv[++i];
+		} else {
+			refuse();
+		}
+	}
+	return s;
+}
 
 // A path as written from the top of the project, where it lies below it.
 std::string from_project(const std::string &path)
@@ -77,13 +165,6 @@ placement placement_of(const std::string &name)
 	std::exit(2);
 }
 
-struct run {
-	bool ok = false;
-	double wall_us = 0;
-	double cpu_us = 0;
-	long peak_kib = 0;
-};
-
 constexpr int run_limit_ms = 300'000;
 
 run measure(const std::vector<std::string> &argv, int cpu = -1)
@@ -97,7 +178,7 @@ run measure(const std::vector<std::string> &argv, int cpu = -1)
 	r.ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 	r.cpu_us = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
 		   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-	r.peak_kib = usage.ru_maxrss;
+	r.peak_kib = static_cast<double>(usage.ru_maxrss);
 	return r;
 }
 
@@ -121,135 +202,26 @@ receiver start_receiver(const char *name, const std::vector<std::string> &argv, 
 	return r;
 }
 
-// The numbers of a line of /proc, in order, up to the first word that is not one.
-std::vector<unsigned long long> numbers(const char *text)
+// All that a file holds, which no one writes to any longer.
+std::string contents(int fd)
 {
-	std::vector<unsigned long long> out;
-	for (char *end = nullptr;; text = end) {
-		const unsigned long long n = std::strtoull(text, &end, 10);
-		if (end == text)
-			return out;
-		out.push_back(n);
-	}
-}
-
-// CPU time, in us, of a process that is still running, from /proc: the
-// receivers are reaped only at the end, so rusage cannot tell it sooner.
-double running_cpu_us(pid_t pid)
-{
-	const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-	std::FILE *f = std::fopen(path.c_str(), "r");
-	if (f == nullptr)
-		return 0;
-	char text[1024] = {};
-	const std::size_t got = std::fread(text, 1, sizeof text - 1, f);
-	std::fclose(f);
-	text[got] = '\0';
-	// The name, in parentheses, may hold blanks; after it come the state,
-	// a letter, and the numbers, of which utime and stime are the 11th and 12th.
-	const char *after = std::strrchr(text, ')');
-	if (after == nullptr || std::strlen(after) < 3)
-		return 0;
-	const std::vector<unsigned long long> n = numbers(after + 3);
-	if (n.size() < 12)
-		return 0;
-	return static_cast<double>(n[10] + n[11]) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// Time, in us, that the given CPUs spent on any work (idle and iowait
-// aside; time the hypervisor stole counts as work); -1 where /proc/stat
-// cannot tell.
-double busy_us(const std::vector<int> &cpus)
-{
-	std::FILE *f = std::fopen("/proc/stat", "r");
-	if (f == nullptr)
-		return -1;
-	unsigned long long ticks = 0;
-	char text[512];
-	while (std::fgets(text, sizeof text, f) != nullptr) {
-		if (std::strncmp(text, "cpu", 3) != 0 || std::isdigit(static_cast<unsigned char>(text[3])) == 0)
-			continue;
-		// cpuN user nice system idle iowait irq softirq steal ...
-		const std::vector<unsigned long long> n = numbers(text + 3);
-		if (n.size() < 9 || std::find(cpus.begin(), cpus.end(), static_cast<int>(n[0])) == cpus.end())
-			continue;
-		ticks += n[1] + n[2] + n[3] + n[6] + n[7] + n[8];
-	}
-	std::fclose(f);
-	return static_cast<double>(ticks) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double rusage_us(int who)
-{
-	rusage u{};
-	getrusage(who, &u);
-	return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
-	       static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-// What the placement's CPUs had done at one moment, and how much of it was ours.
-struct load_mark {
-	long long at_ns;
-	double busy_us;
-	double ours_us;
-};
-
-load_mark mark_load(const placement &where, const std::vector<pid_t> &receivers)
-{
-	double ours = rusage_us(RUSAGE_SELF) + rusage_us(RUSAGE_CHILDREN);
-	for (const pid_t pid : receivers)
-		ours += running_cpu_us(pid);
-	return {monotonic_ns(), busy_us(where.cpus), ours};
-}
-
-// How many of the placement's CPUs other processes kept busy between two
-// marks, on average; 0 where that cannot be told.
-double others_cpus(const load_mark &from, const load_mark &to)
-{
-	const double wall_us = static_cast<double>(to.at_ns - from.at_ns) / 1000.0;
-	if (from.busy_us < 0 || to.busy_us < 0 || wall_us <= 0)
-		return 0;
-	const double others_us = (to.busy_us - from.busy_us) - (to.ours_us - from.ours_us);
-	return std::max(0.0, others_us / wall_us);
-}
-
-/* Other work that takes more than this share of the CPUs measured on
- * inflates the figures, and is said to.  Well above the rounding of
- * /proc/stat's ticks over a round of a few seconds. */
-constexpr double busy_share = 0.25;
-
-bool is_busy(double others, const placement &where)
-{
-	return others > busy_share * static_cast<double>(where.cpus.size());
-}
-
-std::string busy_note(double others, const placement &where)
-{
-	char text[96];
-	std::snprintf(text, sizeof text, "other processes used %.1f CPU of the %zu this placement runs on", others,
-		      where.cpus.size());
+	struct stat file {};
+	if (fstat(fd, &file) != 0)
+		return {};
+	std::string text(static_cast<std::size_t>(file.st_size), '\0');
+	const ssize_t got = pread(fd, text.data(), text.size(), 0);
+	text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
 	return text;
 }
 
-void stop(receiver &r)
+// Ends the receiver; what it showed, all of it.
+std::string stop(receiver &r)
 {
 	kill(r.proc.pid, SIGTERM);
 	finish(r.proc, milliseconds{5000});
+	std::string shown = contents(r.out);
 	close(r.out);
-}
-
-struct summary {
-	double median;
-	double low;
-	double high;
-};
-
-summary summarize(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	const std::size_t n = v.size();
-	const double median = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-	return {median, v.front(), v.back()};
+	return shown;
 }
 
 std::string message_of(std::size_t length)
@@ -258,165 +230,6 @@ std::string message_of(std::size_t length)
 	for (std::size_t i = 0; i < length; i++)
 		m[i] = static_cast<char>('a' + i % 26);
 	return m;
-}
-
-// The pause before a byte, in microseconds.
-constexpr long long pause_us = protocol::byte_pause_ns / 1000;
-// How much of it the client spends on the clock rather than asleep.
-constexpr long long pause_spin_ns = 10'000;
-
-// What the pause really lasts in this process, slept with usleep, with the
-// default timer slack and with the 1 ns slack that the senders set.
-summary measured_pause(unsigned long slack_ns)
-{
-	const int old = prctl(PR_GET_TIMERSLACK);
-	prctl(PR_SET_TIMERSLACK, slack_ns);
-	std::vector<double> v;
-	for (int i = 0; i < 2000; i++) {
-		const long long t = monotonic_ns();
-		usleep(static_cast<useconds_t>(pause_us));
-		v.push_back(static_cast<double>(monotonic_ns() - t) / 1000.0);
-	}
-	prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(old));
-	return summarize(v);
-}
-
-// The same pause as the client takes it: asleep until pause_spin_ns before
-// the end, then on the clock for the rest.
-summary measured_clock_pause()
-{
-	const int old = prctl(PR_GET_TIMERSLACK);
-	prctl(PR_SET_TIMERSLACK, 1UL);
-	std::vector<double> v;
-	for (int i = 0; i < 2000; i++) {
-		const long long t = monotonic_ns();
-		const long long wake = t + protocol::byte_pause_ns - pause_spin_ns;
-		const timespec until{static_cast<time_t>(wake / 1'000'000'000), static_cast<long>(wake % 1'000'000'000)};
-		clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-		while (monotonic_ns() < t + protocol::byte_pause_ns) {
-		}
-		v.push_back(static_cast<double>(monotonic_ns() - t) / 1000.0);
-	}
-	prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(old));
-	return summarize(v);
-}
-
-struct settings {
-	std::vector<std::size_t> lengths{2, 1000, 10000};
-	int rounds = 5;
-	std::vector<std::string> placements{"one", "two", "unpinned"};
-	std::string client = CLIENT_PATH;
-	std::string receiver = RECEIVER_PATH;
-	std::string trivial = TRIVIAL_PATH;
-	std::string same_calls = SAME_CALLS_PATH;
-	std::string reference = REFERENCE_PATH;
-	std::string minimal_receiver = MINIMAL_RECEIVER_PATH;
-};
-
-struct row {
-	std::size_t length;
-	std::vector<double> client_us;
-	std::vector<double> reference_us;
-	std::vector<double> nopause_us;
-	std::vector<double> client_cpu_us;
-	std::vector<double> reference_cpu_us;
-	std::vector<double> client_peak_kib;
-	std::vector<double> reference_peak_kib;
-	int failures = 0;
-};
-
-// What the columns of every table hold, printed once above them.
-void print_legend(const settings &s)
-{
-	std::printf("\nclient: the client above\n"
-		    "reference: %s\n"
-		    "  the same protocol sent as tightly as the platform allows: acknowledgement blocked,\n"
-		    "  send, synchronous wait, the 50 us pause slept on a 1 ns timer slack\n"
-		    "no pause: that reference sender with its 50 us pause before each byte left out, median\n"
-		    "client, reference: wall time from fork to exit, median [min-max] over all runs\n"
-		    "ratio: client median / reference median\n"
-		    "cpu client, cpu reference: the sender's own user + system time, median; cpu ratio: the two's ratio\n",
-		    from_project(s.reference).c_str());
-}
-
-std::string number(double x, int decimals = 2)
-{
-	char text[32];
-	std::snprintf(text, sizeof text, "%.*f", decimals, x);
-	return text;
-}
-
-std::string spread(const summary &s)
-{
-	return "[" + number(s.low) + "-" + number(s.high) + "]";
-}
-
-// One line of a table: every cell right-aligned in a column as wide as its
-// widest cell; a cell past the last column is a note, printed as it is.
-using line = std::vector<std::string>;
-
-void print_lines(const std::vector<line> &lines, const std::vector<std::size_t> &widths)
-{
-	for (const line &l : lines) {
-		std::string text;
-		for (std::size_t i = 0; i < l.size(); i++)
-			text += (i == 0 ? "" : "  ") +
-				(i < widths.size() ? std::string(widths[i] - l[i].size(), ' ') : "") + l[i];
-		std::printf("%s\n", text.c_str());
-	}
-}
-
-// Short messages are timed per run, where start-up dominates; longer ones
-// per byte of the frame (the message, its newline and its zero byte).  Each
-// gets a table of its own with its unit in the heading, both with the same
-// column widths.
-void report(const std::string &heading, const std::vector<row> &rows)
-{
-	const line header{"bytes", "client", "[min-max]", "reference", "[min-max]", "ratio", "no pause",
-			  "cpu client", "cpu reference", "cpu ratio"};
-	std::vector<line> per_run{header};
-	std::vector<line> per_byte{header};
-	for (const row &r : rows) {
-		const bool whole = r.length <= 2;
-		const double per = whole ? 1.0 : static_cast<double>(r.length + 2);
-		auto scaled = [per](std::vector<double> v) {
-			for (double &x : v)
-				x /= per;
-			return summarize(v);
-		};
-		const summary c = scaled(r.client_us);
-		const summary ref = scaled(r.reference_us);
-		(whole ? per_run : per_byte)
-			.push_back({std::to_string(r.length), number(c.median), spread(c), number(ref.median),
-				    spread(ref), number(c.median / ref.median, 3), number(scaled(r.nopause_us).median),
-				    number(scaled(r.client_cpu_us).median), number(scaled(r.reference_cpu_us).median),
-				    number(scaled(r.client_cpu_us).median / scaled(r.reference_cpu_us).median, 3)});
-		if (r.failures > 0)
-			(whole ? per_run : per_byte).back().push_back("(some runs failed!)");
-	}
-	std::vector<std::size_t> widths(header.size(), 0);
-	for (const std::vector<line> *table : {&per_run, &per_byte})
-		for (const line &l : *table)
-			for (std::size_t i = 0; i < widths.size(); i++)
-				widths[i] = std::max(widths[i], l[i].size());
-
-	std::printf("\n%s\n", heading.c_str());
-	if (per_run.size() > 1) {
-		std::printf("per run, in us:\n");
-		print_lines(per_run, widths);
-	}
-	if (per_byte.size() > 1) {
-		std::printf("per byte of the frame (the message, its newline and its zero byte), in us:\n");
-		print_lines(per_byte, widths);
-	}
-	// The message itself sits in the argument pages, so a long one adds its length.
-	std::printf("peak resident memory: client %.0f KiB, reference %.0f KiB for %zu bytes",
-		    summarize(rows.front().client_peak_kib).median, summarize(rows.front().reference_peak_kib).median,
-		    rows.front().length);
-	if (rows.size() > 1)
-		std::printf("; client %.0f KiB for %zu bytes", summarize(rows.back().client_peak_kib).median,
-			    rows.back().length);
-	std::printf("\n");
 }
 
 // A short message runs in a millisecond or two, where start-up dominates
@@ -432,24 +245,18 @@ int pairs_per_round(std::size_t length)
 void measure_pair(row &r, const settings &s, const std::string &pid, int cpu, bool client_first)
 {
 	const std::string m = message_of(r.length);
-	run c;
-	run ref;
+	trial t;
 	if (client_first) {
-		c = measure({s.client, pid, m}, cpu);
-		ref = measure({s.reference, pid, m}, cpu);
+		t.client = measure({s.client, pid, m}, cpu);
+		t.reference = measure({s.reference, pid, m}, cpu);
 	} else {
-		ref = measure({s.reference, pid, m}, cpu);
-		c = measure({s.client, pid, m}, cpu);
+		t.reference = measure({s.reference, pid, m}, cpu);
+		t.client = measure({s.client, pid, m}, cpu);
 	}
-	const run np = measure({s.reference, "--no-pause", pid, m}, cpu);
-	r.failures += (c.ok ? 0 : 1) + (ref.ok ? 0 : 1) + (np.ok ? 0 : 1);
-	r.client_us.push_back(c.wall_us);
-	r.reference_us.push_back(ref.wall_us);
-	r.nopause_us.push_back(np.wall_us);
-	r.client_cpu_us.push_back(c.cpu_us);
-	r.reference_cpu_us.push_back(ref.cpu_us);
-	r.client_peak_kib.push_back(static_cast<double>(c.peak_kib));
-	r.reference_peak_kib.push_back(static_cast<double>(ref.peak_kib));
+	t.no_pause = measure({s.reference, "--no-pause", pid, m}, cpu);
+	for (const run *each : {&t.client, &t.reference, &t.no_pause})
+		r.failures += each->ok ? 0 : 1;
+	r.trials.push_back(t);
 }
 
 // Where the run is, on standard error, which is not the figures' file.
@@ -465,21 +272,51 @@ double measure_round(std::vector<row> &rows, const settings &s, const std::strin
 		     const receiver &rx, const std::vector<pid_t> &receivers, int round)
 {
 	const std::string pid = std::to_string(rx.proc.pid);
-	const load_mark before = mark_load(where, receivers);
+	const load_mark before = mark_load(where.cpus, receivers);
 	for (row &r : rows) {
 		progress(place, rx, r.length, round, s.rounds);
 		for (int k = 0; k < pairs_per_round(r.length); k++)
 			measure_pair(r, s, pid, where.sender_cpu, (round + k) % 2 == 0);
 	}
-	const double others = others_cpus(before, mark_load(where, receivers));
-	if (is_busy(others, where))
+	const double others = others_cpus(before, mark_load(where.cpus, receivers));
+	if (is_busy(others, where.cpus.size()))
 		std::fprintf(stderr, "bench: warning: the machine is busy: %s in round %d; figures may be inflated\n",
-			     busy_note(others, where).c_str(), round + 1);
+			     busy_note(others, where.cpus.size()).c_str(), round + 1);
 	return others;
 }
 
-// Both receivers, on the placement's CPU, each with every sender and length.
-int benchmark_placement(const settings &s, const placement &where, const std::string &place)
+// Long enough a message for steady medians, short enough to take well under a second.
+constexpr std::size_t paced_length = 1000;
+
+// One run of the sender on a minimal receiver of its own that notes when
+// each signal came: its first line is its process ID, a time in ns each
+// line after it.
+std::optional<gaps> paced(const std::string &sender, const settings &s, const placement &where)
+{
+	receiver rx = start_receiver("minimal receiver", {s.minimal_receiver, "--times"}, where.receiver_cpu);
+	const run r = measure({sender, std::to_string(rx.proc.pid), message_of(paced_length)}, where.sender_cpu);
+	const std::string shown = stop(rx);
+	const std::size_t first_line = shown.find('\n');
+	if (!r.ok || first_line == std::string::npos)
+		return {};
+	return gaps_in(numbers(shown.c_str() + first_line));
+}
+
+// The pause of the client and of the reference in the placement; how many
+// of the two runs failed.
+int measure_pauses(const settings &s, const placement &where, const std::string &place)
+{
+	std::fprintf(stderr, "bench: %s: the pauses as a receiver sees them\n", place.c_str());
+	const std::optional<gaps> client = paced(s.client, s, where);
+	const std::optional<gaps> reference = paced(s.reference, s, where);
+	report_pauses(where.name, client, reference);
+	return (client ? 0 : 1) + (reference ? 0 : 1);
+}
+
+// Both receivers, on the placement's CPU, each with every sender and
+// length; their rows go to `measured`.  How many runs failed.
+int benchmark_placement(const settings &s, const placement &where, const std::string &place,
+			std::vector<row> &measured)
 {
 	receiver receivers[] = {start_receiver("example receiver", {s.receiver}, where.receiver_cpu),
 				start_receiver("minimal receiver", {s.minimal_receiver}, where.receiver_cpu)};
@@ -489,20 +326,33 @@ int benchmark_placement(const settings &s, const placement &where, const std::st
 		std::vector<row> rows;
 		rows.reserve(s.lengths.size());
 		for (const std::size_t length : s.lengths)
-			rows.push_back({length, {}, {}, {}, {}, {}, {}, {}, 0});
+			rows.push_back({length, {}, 0});
 		double busiest = 0;
 		for (int round = 0; round < s.rounds; round++)
 			busiest = std::max(busiest, measure_round(rows, s, place, where, rx, pids, round));
 		report(std::string(rx.name) + "; " + where.name, rows);
-		if (is_busy(busiest, where))
+		if (is_busy(busiest, where.cpus.size()))
 			std::printf("warning: the machine was busy: %s at most, in a round; figures may be inflated\n",
-				    busy_note(busiest, where).c_str());
+				    busy_note(busiest, where.cpus.size()).c_str());
 		for (const row &r : rows)
 			failures += r.failures;
+		measured.insert(measured.end(), rows.begin(), rows.end());
 	}
 	for (receiver &rx : receivers)
 		stop(rx);
-	return failures;
+	return failures + measure_pauses(s, where, place);
+}
+
+// A program that does nothing maps the least a C program can: the
+// yardstick for what the senders map beyond it.
+summary trivial_peak(const settings &s)
+{
+	constexpr int runs = 25;
+	std::vector<double> kib;
+	kib.reserve(runs);
+	for (int i = 0; i < runs; i++)
+		kib.push_back(measure({s.trivial}).peak_kib);
+	return summarize(kib);
 }
 
 int benchmark(const settings &s)
@@ -512,96 +362,24 @@ int benchmark(const settings &s)
 	std::printf("machine: %zu CPUs to run on, %s %s %s\n", allowed_cpus().size(), un.sysname, un.release,
 		    un.machine);
 	std::printf("client: %s\n", from_project(s.client).c_str());
-	std::fprintf(stderr, "bench: timing the pause and the memory yardsticks\n");
-	const summary loose = measured_pause(50'000);
-	const summary tight = measured_pause(1);
-	const summary clock = measured_clock_pause();
-	std::printf("usleep(%lld) lasts: %.1f us median [%.1f-%.1f] with the default 50 us timer slack, "
-		    "%.1f us [%.1f-%.1f] with 1 ns;\n"
-		    "asleep to %lld us and then on the clock to %lld us, as the client pauses: %.2f us [%.2f-%.2f]\n",
-		    pause_us, loose.median, loose.low, loose.high, tight.median, tight.low, tight.high,
-		    pause_us - pause_spin_ns / 1000, pause_us, clock.median, clock.low, clock.high);
+	std::fprintf(stderr, "bench: the memory yardstick\n");
+	const summary trivial = trivial_peak(s);
+	std::printf("peak resident memory of a trivial C program: %.0f KiB [%.0f-%.0f]\n", trivial.median,
+		    trivial.low, trivial.high);
 
-	std::vector<double> trivial_kib;
-	std::vector<double> same_calls_kib;
-	for (int i = 0; i < 25; i++) {
-		trivial_kib.push_back(static_cast<double>(measure({s.trivial}).peak_kib));
-		same_calls_kib.push_back(static_cast<double>(measure({s.same_calls}).peak_kib));
-	}
-	const summary trivial = summarize(trivial_kib);
-	const summary same_calls = summarize(same_calls_kib);
-	std::printf("peak resident memory of a trivial C program: %.0f KiB [%.0f-%.0f]; of a C program that makes\n"
-		    "the client's library calls once: %.0f KiB [%.0f-%.0f]\n",
-		    trivial.median, trivial.low, trivial.high, same_calls.median, same_calls.low, same_calls.high);
-
-	print_legend(s);
+	print_legend(from_project(s.reference), paced_length);
 	int failures = 0;
+	std::vector<row> measured;
 	for (std::size_t i = 0; i < s.placements.size(); i++) {
 		const std::string place = "placement " + std::to_string(i + 1) + " of " +
 					  std::to_string(s.placements.size()) + " (" + s.placements[i] + ")";
-		failures += benchmark_placement(s, placement_of(s.placements[i]), place);
+		failures += benchmark_placement(s, placement_of(s.placements[i]), place, measured);
 	}
 	std::printf("\n%d rounds (messages under 1000 bytes: up to 25 runs each per round)\n", s.rounds);
+	report_memory(measured, trivial);
 	if (failures > 0)
 		std::printf("%d runs failed\n", failures);
 	return failures > 0 ? 1 : 0;
-}
-
-// "2,1000,10000": message lengths in bytes, each from 1 to the longest
-// argument the kernel passes.
-std::vector<std::size_t> sizes(const char *list)
-{
-	std::vector<std::size_t> lengths;
-	for (char *end = nullptr;; list = end + 1) {
-		const unsigned long n = std::strtoul(list, &end, 10);
-		if (end == list || n == 0 || n > 131071)
-			std::exit(2);
-		lengths.push_back(n);
-		if (*end != ',')
-			break;
-	}
-	return lengths;
-}
-
-// "one,unpinned": placements by name.
-std::vector<std::string> names(const std::string &list)
-{
-	std::vector<std::string> out;
-	std::size_t from = 0;
-	for (std::size_t comma = list.find(','); comma != std::string::npos; comma = list.find(',', from)) {
-		out.push_back(list.substr(from, comma - from));
-		from = comma + 1;
-	}
-	out.push_back(list.substr(from));
-	return out;
-}
-
-settings parse(int argc, char **argv)
-{
-	settings s;
-	for (int i = 1; i < argc; i++) {
-		const std::string a = argv[i];
-		if (a == "--short") {
-			s.lengths = {2, 100, 1000};
-		} else if (a == "--sizes" && i + 1 < argc) {
-			s.lengths = sizes(argv[++i]);
-		} else if (a == "--rounds" && i + 1 < argc) {
-			s.rounds = static_cast<int>(std::max(1L, std::strtol(argv[++i], nullptr, 10)));
-		} else if (a == "--placements" && i + 1 < argc) {
-			s.placements = names(argv[++i]);
-		} else if (a == "--no-pin") {
-			s.placements = {"unpinned"};
-		} else if (a == "--client" && i + 1 < argc) {
-			s.client = argv[++i];
-		} else if (a == "--receiver" && i + 1 < argc) {
-			s.receiver = argv[++i];
-		} else {
-			std::fprintf(stderr, "usage: bench [--short] [--rounds N] [--sizes N,N,...] "
-					     "[--placements one,two,unpinned] [--client PATH] [--receiver PATH]\n");
-			std::exit(2);
-		}
-	}
-	return s;
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything (the install needs the compressed manual pages too),
 # installs the client into build/stage, and benchmarks the installed
-# binary.  Extra arguments go to the benchmark (--rounds N, --short).  The
-# figures go to standard output, progress and warnings to standard error.
+# binary.  Extra arguments go to the benchmark (--rounds N, --short, and
+# the others that docs/benchmark.md lists).  The figures go to standard
+# output, progress and warnings to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "bench/run.sh: building, and installing the client into build/stage" >&2
