@@ -41,11 +41,6 @@ int exit_code(const outcome &o)
 	return WIFEXITED(*o.status) ? WEXITSTATUS(*o.status) : -WTERMSIG(*o.status);
 }
 
-bool gave_up(int code)
-{
-	return code == client_exit::receiver_ended || code == client_exit::no_ack;
-}
-
 std::string every_byte_value()
 {
 	std::string all;
