@@ -194,21 +194,45 @@ INSTANTIATE_TEST_SUITE_P(Bursts, AtOnce, ::testing::ValuesIn(crowds()),
 					(c.receiver_apart ? "_receiver_apart" : "_anywhere");
 			 });
 
-TEST(Receiver, ForgetsTheHalfMessageOfAClientKilledMidway)
+// A client killed midway leaves half a message at the receiver, which the
+// next client's must not be joined to.  With three descriptors and a fourth
+// to spare, the receiver holds one sender at a time: the one killed must
+// also give its pidfd back.
+struct killed_midway {
+	const char *name;
+	int descriptors; // the receiver's limit; 0: as many as it inherits
+};
+
+void PrintTo(const killed_midway &k, std::ostream *os)
 {
-	child receiver = start_receiver(RECEIVER_PATH);
-	child doomed = start_client({std::to_string(receiver.pid), std::string(5000, 'x')});
+	*os << k.name;
+}
+
+class KilledMidway : public ::testing::TestWithParam<killed_midway> {};
+
+TEST_P(KilledMidway, ForgetsTheHalfMessageAndServesTheNextClient)
+{
+	const int descriptors = GetParam().descriptors;
+	child receiver =
+		descriptors > 0 ? start_receiver_with_descriptors(descriptors) : start_receiver(RECEIVER_PATH);
+	const std::string pid = std::to_string(receiver.pid);
+	child doomed = start_client({pid, std::string(5000, 'x')});
 	ASSERT_TRUE(catches(doomed.pid, SIGUSR1, 5000ms));
 	std::this_thread::sleep_for(50ms);
 	discard(doomed);
 	// Its last bit may still wait at the receiver, and would swallow the
 	// next client's first if that is of the same kind.
 	ASSERT_TRUE(takes_pending_bits(receiver.pid, 5000ms));
-	const outcome o = run_client({std::to_string(receiver.pid), "after"});
+	const outcome o = run_client({pid, "after"});
 	const ending e = stop_receiver(receiver);
 	EXPECT_EQ(exit_code(o), 0);
-	EXPECT_EQ(e.shown, "after\n");
+	EXPECT_EQ(e.shown, "after\n") << e.errors;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+	Receiver, KilledMidway,
+	::testing::Values(killed_midway{"descriptors_inherited", 0}, killed_midway{"four_descriptors", 4}),
+	[](const ::testing::TestParamInfo<killed_midway> &param) { return std::string(param.param.name); });
 
 // Ctrl-Z stops a whole job.  Here the client stops first, holding an
 // acknowledgement, so nothing of it waits at the receiver, which on waking
@@ -719,63 +743,54 @@ INSTANTIATE_TEST_SUITE_P(Receiver, NobodyReads, ::testing::Bool(), [](const ::te
 
 // Each sends one bit and falls silent, as a client does when a bit of its
 // own merged with another.  Each is dropped after a short silence, so a
-// real client behind them all is still served within its patience.
-TEST(Receiver, ServesAClientQueuedBehindSixteenSilentSenders)
+// real client queued behind them all is still served within its patience.
+// Once as many as the receiver tracks at once have been dropped and have
+// exited while it was idle, the next client must still find room: those
+// come slower than one is dropped, so that the line of those waiting stays
+// short and every one of them is taken.
+struct silent_senders {
+	const char *name;
+	int count;
+	milliseconds gap;  // between two, so that their signals do not merge
+	bool exited_first; // all of them, before the client starts
+	const char *message;
+};
+
+void PrintTo(const silent_senders &s, std::ostream *os)
 {
+	*os << s.name;
+}
+
+class SilentSenders : public ::testing::TestWithParam<silent_senders> {};
+
+TEST_P(SilentSenders, AreDroppedAndTheClientAfterThemIsServed)
+{
+	const silent_senders &c = GetParam();
 	child receiver = start_receiver(RECEIVER_PATH);
 	const std::string pid = std::to_string(receiver.pid);
 	std::vector<child> silent;
-	// One at a time, so that their signals do not merge.
-	for (int i = 0; i < 16; i++) {
+	for (int i = 0; i < c.count; i++) {
 		silent.push_back(spawn({RAW_SENDER_PATH, pid, "--bits", "1"}));
-		std::this_thread::sleep_for(20ms);
+		std::this_thread::sleep_for(c.gap);
 	}
-	const outcome o = run_client({pid, "after the silent ones"});
+	if (c.exited_first) {
+		std::this_thread::sleep_for(300ms);
+		for (child &s : silent)
+			discard(s);
+	}
+	const outcome o = run_client({pid, c.message});
 	const ending e = stop_receiver(receiver);
-	for (child &c : silent)
-		discard(c);
+	for (child &s : silent)
+		discard(s);
 	EXPECT_EQ(exit_code(o), 0);
-	EXPECT_EQ(e.shown, "after the silent ones\n");
+	EXPECT_EQ(e.shown, std::string(c.message) + "\n");
 }
 
-// As many dropped senders as the receiver tracks at once, all exited while
-// it was idle: the next client must still find room.
-TEST(Receiver, ServesAClientAfterAsManyDroppedSendersAsItTracksHaveExited)
-{
-	child receiver = start_receiver(RECEIVER_PATH);
-	const std::string pid = std::to_string(receiver.pid);
-	std::vector<child> silent;
-	// Slower than one is dropped, so that the line of those waiting stays
-	// short and every one of them is taken.
-	for (int i = 0; i < 128; i++) {
-		silent.push_back(spawn({RAW_SENDER_PATH, pid, "--bits", "1"}));
-		std::this_thread::sleep_for(115ms);
-	}
-	std::this_thread::sleep_for(300ms);
-	for (child &c : silent)
-		discard(c);
-	const outcome o = run_client({pid, "after all of them"});
-	const ending e = stop_receiver(receiver);
-	EXPECT_EQ(exit_code(o), 0);
-	EXPECT_EQ(e.shown, "after all of them\n");
-}
-
-// With three descriptors and a fourth to spare, the receiver holds one
-// sender at a time: the one killed midway must give its pidfd back.
-TEST(Receiver, WithFourDescriptorsServesTheNextClientAfterOneKilledMidway)
-{
-	child receiver = start_receiver_with_descriptors(4);
-	const std::string pid = std::to_string(receiver.pid);
-	child doomed = start_client({pid, std::string(5000, 'x')});
-	ASSERT_TRUE(catches(doomed.pid, SIGUSR1, 5000ms));
-	std::this_thread::sleep_for(50ms);
-	discard(doomed);
-	ASSERT_TRUE(takes_pending_bits(receiver.pid, 5000ms));
-	const outcome o = run_client({pid, "after"});
-	const ending e = stop_receiver(receiver);
-	EXPECT_EQ(exit_code(o), 0);
-	EXPECT_EQ(e.shown, "after\n") << e.errors;
-}
+INSTANTIATE_TEST_SUITE_P(
+	Receiver, SilentSenders,
+	::testing::Values(silent_senders{"sixteen_queued_ahead", 16, 20ms, false, "after the silent ones"},
+			  silent_senders{"as_many_as_it_tracks_exited", 128, 115ms, true, "after all of them"}),
+	[](const ::testing::TestParamInfo<silent_senders> &param) { return std::string(param.param.name); });
 
 // sigqueue lets a sender write any process ID into what the receiver reads:
 // acknowledging it would signal a process that never sent, here a sleep
