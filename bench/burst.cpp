@@ -17,9 +17,11 @@
 // that it is never held up by a reader.
 
 #include "clock.hpp"
+#include "crowd.hpp"
 #include "placement.hpp"
 #include "process.hpp"
 #include "protocol.hpp"
+#include "receiver_run.hpp"
 
 #include <algorithm>
 #include <array>
@@ -29,7 +31,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -49,27 +50,25 @@ enum class kind { crowd, trickle, quota, stopped, busy };
 struct scenario {
 	const char *name;
 	kind what;
-	int clients;  // in each crowd
-	int times;    // crowds, one after the other, per round
-	int gap_ms;   // between two starts; 0: back to back
-	int together; // the first this many are started back to back
-	int shortest; // message length
+	crowd_schedule crowd; // clients, the gap between two starts, how many first together
+	int times;            // crowds, one after the other, per round
+	int shortest;         // message length
 	int longest;
 };
 
 constexpr std::array<scenario, 12> scenarios{{
-	{"burst2", kind::crowd, 2, 20, 0, 0, 40, 85},
-	{"burst8", kind::crowd, 8, 4, 0, 0, 40, 85},
-	{"burst32", kind::crowd, 32, 2, 0, 0, 40, 85},
-	{"burst64", kind::crowd, 64, 1, 0, 0, 40, 85},
-	{"gap5", kind::crowd, 32, 1, 5, 0, 40, 85},
-	{"steady20", kind::crowd, 300, 1, 20, 2, 20, 50},
-	{"steady8", kind::crowd, 300, 1, 8, 2, 20, 50},
-	{"steady5", kind::crowd, 300, 1, 5, 2, 20, 50},
-	{"trickle", kind::trickle, 20, 1, 40, 0, 20, 50},
-	{"quota", kind::quota, 1, 10, 0, 0, 500, 500},
-	{"stopped", kind::stopped, 1, 10, 0, 0, 2000, 2000},
-	{"busy", kind::busy, 1, 5, 0, 0, 500, 500},
+	{"burst2", kind::crowd, {2, 0, 0}, 20, 40, 85},
+	{"burst8", kind::crowd, {8, 0, 0}, 4, 40, 85},
+	{"burst32", kind::crowd, {32, 0, 0}, 2, 40, 85},
+	{"burst64", kind::crowd, {64, 0, 0}, 1, 40, 85},
+	{"gap5", kind::crowd, {32, 5, 0}, 1, 40, 85},
+	{"steady20", kind::crowd, {300, 20, 2}, 1, 20, 50},
+	{"steady8", kind::crowd, {300, 8, 2}, 1, 20, 50},
+	{"steady5", kind::crowd, {300, 5, 2}, 1, 20, 50},
+	{"trickle", kind::trickle, {20, 40, 0}, 1, 20, 50},
+	{"quota", kind::quota, {1, 0, 0}, 10, 500, 500},
+	{"stopped", kind::stopped, {1, 0, 0}, 10, 2000, 2000},
+	{"busy", kind::busy, {1, 0, 0}, 5, 500, 500},
 }};
 
 // Far beyond a client's patience.
@@ -93,35 +92,12 @@ int reap_by(child &c, long long deadline_ms)
 	return finish(c, milliseconds{std::max(0LL, deadline_ms - monotonic_ms())}).value_or(-1);
 }
 
-std::string read_file(int fd)
-{
-	std::string all;
-	char buf[65536];
-	for (off_t at = 0;;) {
-		const ssize_t n = pread(fd, buf, sizeof buf, at);
-		if (n <= 0)
-			return all;
-		all.append(buf, static_cast<std::size_t>(n));
-		at += n;
-	}
-}
-
 struct tally {
 	int started = 0;
-	int served = 0;
 	int worst_crowd_served = 0;
-	int unknown = 0; // shown but never sent: mixed or partial
-	int twice = 0;
-	int missing = 0;      // client exited 0, message not shown
-	int shown_failed = 0; // shown although its client failed (allowed)
-	int odd_exit = 0;     // killed or hung past every patience
+	crowd_verdict verdict;
 	std::vector<long long> took_ms; // of each crowd
 };
-
-int forbidden(const tally &t)
-{
-	return t.unknown + t.twice + t.missing + t.odd_exit;
-}
 
 std::string message_for(int row, int crowd, int client, int length, std::mt19937 &rng)
 {
@@ -202,24 +178,20 @@ struct crowd_run {
 	int null_fd;
 };
 
-// Starts the crowd on its schedule: the first `together` at once, then
-// one every gap, whatever time the starts take.  A stopped row stops each
-// client in the middle of its message.  Returns the exit codes.
+// Starts the crowd on its schedule.  A stopped row stops each client in
+// the middle of its message.  Returns the exit codes.
 std::vector<int> run_crowd(const crowd_run &r, const std::vector<std::string> &messages)
 {
-	std::vector<child> running;
-	const auto first = std::chrono::steady_clock::now();
-	for (std::size_t i = 0; i < messages.size(); i++) {
-		const int late = std::max(0, static_cast<int>(i) - std::max(0, r.sc.together - 1));
-		std::this_thread::sleep_until(first + std::chrono::milliseconds(late * r.sc.gap_ms));
-		running.push_back(spawn_to(client_argv(r.client, r.pid, messages[i], r.group), r.null_fd));
+	std::vector<child> running = start_crowd(r.sc.crowd, [&r, &messages](std::size_t i) {
+		child c = spawn_to(client_argv(r.client, r.pid, messages[i], r.group), r.null_fd);
 		if (r.sc.what == kind::stopped) {
 			sleep_ms(20);
-			kill(running.back().pid, SIGSTOP);
+			kill(c.pid, SIGSTOP);
 			sleep_ms(stop_ms);
-			kill(running.back().pid, SIGCONT);
+			kill(c.pid, SIGCONT);
 		}
-	}
+		return c;
+	});
 	const long long deadline = monotonic_ms() + client_limit_ms;
 	std::vector<int> codes;
 	for (child &c : running) {
@@ -227,41 +199,6 @@ std::vector<int> run_crowd(const crowd_run &r, const std::vector<std::string> &m
 		codes.push_back(status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 	}
 	return codes;
-}
-
-void judge(tally &t, const std::vector<std::string> &sent, const std::vector<int> &codes,
-           const std::string &shown)
-{
-	std::map<std::string, int> times;
-	std::istringstream lines(shown);
-	std::string line;
-	std::getline(lines, line); // the receiver's process ID
-	while (std::getline(lines, line))
-		times[line]++;
-	std::map<std::string, int> index;
-	for (std::size_t i = 0; i < sent.size(); i++)
-		index[sent[i]] = codes[i];
-	for (const auto &[text, n] : times) {
-		if (index.count(text) == 0)
-			t.unknown += n;
-		else if (n > 1)
-			t.twice++;
-	}
-	for (std::size_t i = 0; i < sent.size(); i++) {
-		const bool is_shown = times.count(sent[i]) != 0;
-		t.missing += codes[i] == 0 && !is_shown ? 1 : 0;
-		t.shown_failed += codes[i] != 0 && is_shown ? 1 : 0;
-		t.odd_exit += codes[i] < 0 ? 1 : 0;
-	}
-}
-
-child start_receiver(const std::string &receiver, int shown_fd)
-{
-	child rx = spawn_to({receiver}, shown_fd);
-	const long long ready_by = monotonic_ms() + 5000;
-	while (monotonic_ms() < ready_by && read_file(shown_fd).find('\n') == std::string::npos)
-		sleep_ms(1);
-	return rx;
 }
 
 // The long message of the trickle row, started before the crowd; once it
@@ -285,15 +222,15 @@ tally run_row(const std::string &receiver, const std::string &client, int row, c
 	const std::string pid = std::to_string(rx.pid);
 	const crowd_run r{sc, client, pid, group, null_fd};
 	tally t;
-	t.worst_crowd_served = sc.clients + 1;
+	t.worst_crowd_served = sc.crowd.clients + 1;
 	std::vector<std::string> sent;
 	std::vector<int> codes;
 	std::uniform_int_distribution<int> length(sc.shortest, sc.longest);
 	for (int b = 0; b < sc.times * rounds; b++) {
 		child long_one = sc.what == kind::trickle ? start_long_client(r, sent, rng) : child{};
 		std::vector<std::string> messages;
-		messages.reserve(static_cast<std::size_t>(sc.clients));
-		for (int i = 0; i < sc.clients; i++)
+		messages.reserve(static_cast<std::size_t>(sc.crowd.clients));
+		for (int i = 0; i < sc.crowd.clients; i++)
 			messages.push_back(message_for(row, b, i, length(rng), rng));
 		const long long began = monotonic_ms();
 		std::vector<int> got = run_crowd(r, messages);
@@ -308,13 +245,11 @@ tally run_row(const std::string &receiver, const std::string &client, int row, c
 		codes.insert(codes.end(), got.begin(), got.end());
 	}
 	t.started = static_cast<int>(codes.size());
-	t.served = static_cast<int>(std::count(codes.begin(), codes.end(), 0));
-	kill(rx.pid, SIGTERM);
-	reap_by(rx, monotonic_ms() + 5000);
+	stop_receiver(rx);
 	end_all(loops);
 	if (!group.dir.empty())
 		rmdir(group.dir.c_str());
-	judge(t, sent, codes, read_file(shown_fd));
+	t.verdict = judge_crowd(sent, codes, shown_in(shown_fd));
 	close(shown_fd);
 	close(null_fd);
 	return t;
@@ -326,13 +261,15 @@ std::string describe(const scenario &sc, int rounds)
 	std::string s;
 	switch (sc.what) {
 	case kind::crowd:
-		s = std::to_string(sc.clients) +
-		    (sc.gap_ms == 0 ? " together" : ", one every " + std::to_string(sc.gap_ms) + " ms");
-		if (sc.together > 1)
-			s += ", first " + std::to_string(sc.together) + " together";
+		s = std::to_string(sc.crowd.clients) +
+		    (sc.crowd.gap_ms == 0 ? " together"
+					  : ", one every " + std::to_string(sc.crowd.gap_ms) + " ms");
+		if (sc.crowd.together > 1)
+			s += ", first " + std::to_string(sc.crowd.together) + " together";
 		break;
 	case kind::trickle:
-		s = std::to_string(sc.clients) + " every " + std::to_string(sc.gap_ms) + " ms by a 20 kB one";
+		s = std::to_string(sc.crowd.clients) + " every " + std::to_string(sc.crowd.gap_ms) +
+		    " ms by a 20 kB one";
 		break;
 	case kind::quota:
 		s = "500 B, quota 20 ms/200 ms";
@@ -360,8 +297,8 @@ long long median(std::vector<long long> v)
 std::string served_of(const tally &t)
 {
 	char served[64];
-	const double share = t.started > 0 ? 100.0 * t.served / t.started : 0;
-	std::snprintf(served, sizeof served, "%d of %d (%.1f %%)", t.served, t.started, share);
+	const double share = t.started > 0 ? 100.0 * t.verdict.served / t.started : 0;
+	std::snprintf(served, sizeof served, "%d of %d (%.1f %%)", t.verdict.served, t.started, share);
 	return served;
 }
 
@@ -372,9 +309,11 @@ void print_row(const scenario &sc, int rounds, const tally &t, const tally *plai
 	std::string against;
 	if (plain != nullptr)
 		against = served_of(*plain) + ", " + std::to_string(median(plain->took_ms)) + " ms";
-	std::printf("| %-8s | %-40s | %-20s | %3d of %-3d | %d / %d / %d / %d | %6lld ms | %s |\n", sc.name,
-	            describe(sc, rounds).c_str(), served_of(t).c_str(), t.worst_crowd_served, sc.clients, t.unknown,
-	            t.twice, t.missing, t.odd_exit, median(t.took_ms), against.c_str());
+	const crowd_verdict &v = t.verdict;
+	std::printf("| %-8s | %-40s | %-20s | %3d of %-3d | %zu / %zu / %zu / %zu | %6lld ms | %s |\n",
+	            sc.name, describe(sc, rounds).c_str(), served_of(t).c_str(), t.worst_crowd_served,
+	            sc.crowd.clients, v.unknown.size(), v.twice.size(), v.missing.size(), v.odd.size(),
+	            median(t.took_ms), against.c_str());
 	std::fflush(stdout);
 }
 
@@ -440,7 +379,10 @@ int main(int argc, char **argv)
 	            "plain receiver: served, median time");
 	std::printf("|---|---|---|---|---|---|---|\n");
 	std::mt19937 rng(std::random_device{}());
-	tally all;
+	int started = 0;
+	int served = 0;
+	int bad = 0;
+	int shown_failed = 0;
 	int row = 0;
 	for (const scenario &sc : scenarios) {
 		row++;
@@ -450,14 +392,13 @@ int main(int argc, char **argv)
 		const bool compare = sc.what == kind::quota || sc.what == kind::stopped || sc.what == kind::busy;
 		const tally plain = compare ? run_row(s.plain, s.client, row, sc, s.rounds, rng) : tally{};
 		print_row(sc, s.rounds, t, compare ? &plain : nullptr);
-		all.started += t.started;
-		all.served += t.served;
-		all.unknown += forbidden(t);
-		all.shown_failed += t.shown_failed;
+		started += t.started;
+		served += t.verdict.served;
+		bad += forbidden(t.verdict);
+		shown_failed += static_cast<int>(t.verdict.shown_failed.size());
 	}
 	std::printf(
 	    "served %d of %d (%.1f %%); forbidden outcomes: %d; shown although the client gave up: %d\n",
-	    all.served, all.started, all.started > 0 ? 100.0 * all.served / all.started : 0, all.unknown,
-	    all.shown_failed);
-	return all.unknown == 0 ? 0 : 1;
+	    served, started, started > 0 ? 100.0 * served / started : 0, bad, shown_failed);
+	return bad == 0 ? 0 : 1;
 }

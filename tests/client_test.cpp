@@ -7,8 +7,7 @@
 //   2 no such process          no         FailsAtOnceWhenThereIsNoSuchProcess
 //   3 not permitted            no         FailsWhenNotPermittedToSignalTheReceiver
 //   4 the pid cannot be pinned no         FailsWhenTheReceiverCannotBePinned
-//   5 receiver ended           may        GivesUpSoonAfterTheReceiverExitsMidMessage,
-//                                         GivesUpOnAReceiverThatExitedButIsNotReaped,
+//   5 receiver ended           may        ExitedReceivers,
 //                                         NeverFollowsTheReceiversPidIntoAnotherProcess
 //   6 no acknowledgement       may        Lapses, Strays
 
@@ -410,29 +409,47 @@ TEST(Client, FailsWhenTheReceiverCannotBePinned)
 	EXPECT_FALSE(signalled) << "the client signalled the thread's process";
 }
 
-TEST(Client, GivesUpSoonAfterTheReceiverExitsMidMessage)
+// A receiver that exits mid-message is gone, whether its parent reaps it
+// at once or not at all: the client must notice well before its patience
+// runs out.
+struct exited_receiver {
+	const char *name;
+	bool reaped;     // as soon as it is gone, as its parent would
+	const char *why; // why giving up late is wrong
+};
+
+void PrintTo(const exited_receiver &e, std::ostream *os)
 {
+	*os << e.name;
+}
+
+class ExitedReceivers : public ::testing::TestWithParam<exited_receiver> {};
+
+TEST_P(ExitedReceivers, AreGivenUpOnSoonMidMessage)
+{
+	const exited_receiver &c = GetParam();
 	recorder rec = start_recorder({"--exit-after", "20"});
 	const auto started = std::chrono::steady_clock::now();
 	child client = start_client({std::to_string(rec.pid), "interrupted"});
-	// Reap the receiver as soon as it is gone, as its parent would.
-	exited(rec, hang_limit);
-	const std::vector<signal_record> records = stop_recorder(rec);
+	std::vector<signal_record> records;
+	if (c.reaped) {
+		exited(rec, hang_limit);
+		records = stop_recorder(rec);
+	}
 	const outcome o = finish_client(client, started);
+	if (!c.reaped)
+		records = stop_recorder(rec);
 	EXPECT_EQ(exit_code(o), client_exit::receiver_ended);
 	EXPECT_EQ(records.size(), 20U);
-	EXPECT_LT(o.took, 4s) << "should notice the receiver is gone well before its patience runs out";
+	EXPECT_LT(o.took, 4s) << c.why;
 }
 
-TEST(Client, GivesUpOnAReceiverThatExitedButIsNotReaped)
-{
-	recorder rec = start_recorder({"--exit-after", "20"});
-	const outcome o = run_client({std::to_string(rec.pid), "interrupted"});
-	const std::vector<signal_record> records = stop_recorder(rec);
-	EXPECT_EQ(exit_code(o), client_exit::receiver_ended);
-	EXPECT_EQ(records.size(), 20U);
-	EXPECT_LT(o.took, 4s) << "an exited receiver is gone, reaped or not";
-}
+INSTANTIATE_TEST_SUITE_P(
+	Client, ExitedReceivers,
+	::testing::Values(exited_receiver{"reaped", true,
+					  "should notice the receiver is gone well before its patience runs out"},
+			  exited_receiver{"not_reaped", false, "an exited receiver is gone, reaped or not"}),
+	[](const ::testing::TestParamInfo<exited_receiver> &param) { return std::string(param.param.name); });
 
 struct lapse {
 	const char *what;

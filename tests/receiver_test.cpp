@@ -1,11 +1,14 @@
 // The example receiver, driven by the real client.
 
+#include "bit_sending.hpp"
 #include "client_run.hpp"
+#include "crowd.hpp"
 #include "pid_namespace.hpp"
 #include "pidfd.hpp"
 #include "placement.hpp"
 #include "pressure.hpp"
 #include "process.hpp"
+#include "receiver_run.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -16,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -35,13 +37,6 @@ namespace {
 
 using namespace testing_support;
 using namespace std::chrono_literals;
-
-child start_receiver()
-{
-	child c = spawn({RECEIVER_PATH});
-	read_line(c.out, 5000ms);
-	return c;
-}
 
 // A receiver started by the shell, for a redirected standard output or a
 // lower limit; exec keeps the child's pid.  It is ready once it has shown
@@ -63,25 +58,6 @@ child start_receiver_with_descriptors(int descriptors)
 				 true);
 }
 
-struct ending {
-	std::string shown;  // all it printed after its process ID
-	std::string errors; // all it said on standard error
-	int status = -1;    // its exit status; -1 if it had to be killed
-};
-
-ending stop_receiver(child &receiver)
-{
-	kill(receiver.pid, SIGTERM);
-	ending e;
-	e.shown = read_all(receiver.out, 10000ms);
-	e.errors = read_all(receiver.err, 1000ms);
-	const std::optional<int> status = finish(receiver, 5000ms);
-	if (status && WIFEXITED(*status))
-		e.status = WEXITSTATUS(*status);
-	discard(receiver);
-	return e;
-}
-
 std::string random_text(std::size_t length, unsigned seed)
 {
 	std::mt19937 rng(seed);
@@ -96,7 +72,7 @@ class Shows : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Shows, TheMessageExactlyAsSent)
 {
-	child receiver = start_receiver();
+	child receiver = start_receiver(RECEIVER_PATH);
 	const outcome o = run_client({std::to_string(receiver.pid), GetParam()});
 	const ending e = stop_receiver(receiver);
 	EXPECT_EQ(exit_code(o), 0);
@@ -128,14 +104,31 @@ INSTANTIATE_TEST_SUITE_P(Messages, Shows,
 constexpr double most_busy_share = 0.25;
 
 struct crowd {
-	int clients;
+	crowd_schedule schedule;
 	int bursts;
-	int gap_ms;
-	int together = 0;        // the first this many are started back to back
 	int served_percent = 50; // at least
 	bool receiver_apart = false;
 	int letters = 40; // each message ends in a run of 20 to 19 + this many letters
 };
+
+// Lines of a failure's message.
+std::string listed(const std::vector<std::string> &lines)
+{
+	std::string s;
+	for (const std::string &line : lines)
+		s += "\n  " + line;
+	return s;
+}
+
+// The clients named, each with its message and exit code.
+std::string listed(const std::vector<std::size_t> &clients, const std::vector<std::string> &messages,
+		   const std::vector<int> &codes)
+{
+	std::string s;
+	for (const std::size_t i : clients)
+		s += "\n  " + messages[i] + ": " + std::to_string(codes[i]);
+	return s;
+}
 
 class AtOnce : public ::testing::TestWithParam<crowd> {};
 
@@ -147,61 +140,47 @@ TEST_P(AtOnce, ShowsOnlyWholeMessagesEachOnceAndServesMost)
 		GTEST_SKIP() << "needs two CPUs, one of them left to the receiver";
 	const std::optional<double> busy = busy_share(300ms);
 	const bool judged = c.receiver_apart && busy && *busy < most_busy_share;
-	child receiver = start_receiver();
+	child receiver = start_receiver(RECEIVER_PATH);
+	const std::string pid = std::to_string(receiver.pid);
 	std::vector<std::string> messages;
-	std::vector<outcome> outcomes;
+	std::vector<int> codes;
 	for (int b = 0; b < c.bursts; b++) {
+		const std::size_t first = messages.size();
+		for (int i = 0; i < c.schedule.clients; i++)
+			messages.push_back("burst " + std::to_string(b) + " client " + std::to_string(i) + " says " +
+					   std::string(static_cast<std::size_t>(20 + i % c.letters), static_cast<char>('a' + i % 26)));
 		std::vector<child> running;
 		const auto started = std::chrono::steady_clock::now();
 		{
 			const bound_to clients_here = c.receiver_apart ? bound_to(*client_cpus) : bound_to(-1);
-			for (int i = 0; i < c.clients; i++) {
-				messages.push_back("burst " + std::to_string(b) + " client " + std::to_string(i) + " says " +
-						   std::string(static_cast<std::size_t>(20 + i % c.letters), static_cast<char>('a' + i % 26)));
-				const int late = std::max(0, i - std::max(0, c.together - 1));
-				std::this_thread::sleep_until(started + std::chrono::milliseconds(late * c.gap_ms));
-				running.push_back(start_client({std::to_string(receiver.pid), messages.back()}));
-			}
+			running = start_crowd(c.schedule,
+					      [&](std::size_t i) { return start_client({pid, messages[first + i]}); });
 		}
 		for (child &client : running)
-			outcomes.push_back(finish_client(client, started));
+			codes.push_back(exit_code(finish_client(client, started)));
 	}
 	const ending e = stop_receiver(receiver);
-
-	std::map<std::string, int> shown;
-	std::istringstream lines(e.shown);
-	for (std::string line; std::getline(lines, line);)
-		shown[line]++;
-	for (const auto &[line, times] : shown) {
-		EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end())
-			<< "shown but never sent: " << line;
-		EXPECT_EQ(times, 1) << line;
-	}
-	int served = 0;
-	for (std::size_t i = 0; i < messages.size(); i++) {
-		const int code = exit_code(outcomes[i]);
-		EXPECT_TRUE(code == client_exit::success || gave_up(code)) << messages[i] << ": " << code;
-		if (code == 0) {
-			EXPECT_EQ(shown.count(messages[i]), 1U) << messages[i] << " exited 0";
-		}
-		served += code == 0 ? 1 : 0;
-	}
+	const crowd_verdict v = judge_crowd(messages, codes, e.shown);
+	EXPECT_TRUE(v.unknown.empty()) << "shown but never sent:" << listed(v.unknown);
+	EXPECT_TRUE(v.twice.empty()) << "shown twice:" << listed(v.twice);
+	EXPECT_TRUE(v.odd.empty()) << "neither served nor given up:" << listed(v.odd, messages, codes);
+	EXPECT_TRUE(v.missing.empty()) << "exited 0 but not shown:" << listed(v.missing, messages, codes);
 	if (judged) {
-		EXPECT_GE(100 * served, c.served_percent * static_cast<int>(messages.size()))
-			<< "served " << served << " of " << messages.size();
+		EXPECT_GE(100 * v.served, c.served_percent * static_cast<int>(messages.size()))
+			<< "served " << v.served << " of " << messages.size();
 	} else if (c.receiver_apart) {
-		std::printf("served %d of %zu, not judged: the CPUs were %.0f %% busy before the burst\n", served,
+		std::printf("served %d of %zu, not judged: the CPUs were %.0f %% busy before the burst\n", v.served,
 			    messages.size(), busy ? 100 * *busy : 100.0);
 	}
-	RecordProperty("served", served);
+	RecordProperty("served", v.served);
 }
 
 std::vector<crowd> crowds()
 {
 	std::vector<crowd> all;
 	for (const bool apart : {true, false})
-		for (crowd c : {crowd{2, 5, 0}, crowd{8, 2, 0}, crowd{32, 1, 0}, crowd{64, 1, 0}, crowd{32, 1, 5},
-				crowd{200, 1, 8, 2, 80, false, 10}}) {
+		for (crowd c : {crowd{{2, 0}, 5}, crowd{{8, 0}, 2}, crowd{{32, 0}, 1}, crowd{{64, 0}, 1},
+				crowd{{32, 5}, 1}, crowd{{200, 8, 2}, 1, 80, false, 10}}) {
 			c.receiver_apart = apart;
 			all.push_back(c);
 		}
@@ -211,34 +190,59 @@ std::vector<crowd> crowds()
 INSTANTIATE_TEST_SUITE_P(Bursts, AtOnce, ::testing::ValuesIn(crowds()),
 			 [](const ::testing::TestParamInfo<crowd> &param) {
 				 const crowd &c = param.param;
-				 return std::to_string(c.clients) + "x" + std::to_string(c.bursts) + "_gap" +
-					std::to_string(c.gap_ms) + "ms" +
-					(c.together > 1 ? "_first" + std::to_string(c.together) + "together" : "") +
+				 const crowd_schedule &s = c.schedule;
+				 return std::to_string(s.clients) + "x" + std::to_string(c.bursts) + "_gap" +
+					std::to_string(s.gap_ms) + "ms" +
+					(s.together > 1 ? "_first" + std::to_string(s.together) + "together" : "") +
 					(c.receiver_apart ? "_receiver_apart" : "_anywhere");
 			 });
 
-TEST(Receiver, ForgetsTheHalfMessageOfAClientKilledMidway)
+// A client killed midway leaves half a message at the receiver, which the
+// next client's must not be joined to.  With three descriptors and a fourth
+// to spare, the receiver holds one sender at a time: the one killed must
+// also give its pidfd back.
+struct killed_midway {
+	const char *name;
+	int descriptors; // the receiver's limit; 0: as many as it inherits
+};
+
+void PrintTo(const killed_midway &k, std::ostream *os)
 {
-	child receiver = start_receiver();
-	child doomed = start_client({std::to_string(receiver.pid), std::string(5000, 'x')});
+	*os << k.name;
+}
+
+class KilledMidway : public ::testing::TestWithParam<killed_midway> {};
+
+TEST_P(KilledMidway, ForgetsTheHalfMessageAndServesTheNextClient)
+{
+	const int descriptors = GetParam().descriptors;
+	child receiver =
+		descriptors > 0 ? start_receiver_with_descriptors(descriptors) : start_receiver(RECEIVER_PATH);
+	const std::string pid = std::to_string(receiver.pid);
+	child doomed = start_client({pid, std::string(5000, 'x')});
 	ASSERT_TRUE(catches(doomed.pid, SIGUSR1, 5000ms));
 	std::this_thread::sleep_for(50ms);
 	discard(doomed);
 	// Its last bit may still wait at the receiver, and would swallow the
 	// next client's first if that is of the same kind.
 	ASSERT_TRUE(takes_pending_bits(receiver.pid, 5000ms));
-	const outcome o = run_client({std::to_string(receiver.pid), "after"});
+	const outcome o = run_client({pid, "after"});
 	const ending e = stop_receiver(receiver);
 	EXPECT_EQ(exit_code(o), 0);
-	EXPECT_EQ(e.shown, "after\n");
+	EXPECT_EQ(e.shown, "after\n") << e.errors;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+	Receiver, KilledMidway,
+	::testing::Values(killed_midway{"descriptors_inherited", 0}, killed_midway{"four_descriptors", 4}),
+	[](const ::testing::TestParamInfo<killed_midway> &param) { return std::string(param.param.name); });
 
 // Ctrl-Z stops a whole job.  Here the client stops first, holding an
 // acknowledgement, so nothing of it waits at the receiver, which on waking
 // sees only its tick: the time it was stopped is not the client's silence.
 TEST(Receiver, KeepsServingAClientStoppedTogetherWithIt)
 {
-	child receiver = start_receiver();
+	child receiver = start_receiver(RECEIVER_PATH);
 	const std::string message(2000, 's');
 	const auto started = std::chrono::steady_clock::now();
 	child client = start_client({std::to_string(receiver.pid), message});
@@ -270,7 +274,7 @@ TEST_P(Idle, EndsCleanlyOnSigterm)
 				 ? start_receiver_by("exec /usr/bin/perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, "
 						     "POSIX::SigSet->new(SIGINT, SIGTERM)) or die; exec @ARGV' \"$0\"",
 						     true)
-				 : start_receiver();
+				 : start_receiver(RECEIVER_PATH);
 	const ending e = stop_receiver(receiver);
 	EXPECT_EQ(e.status, 0);
 	EXPECT_EQ(e.shown, "");
@@ -282,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Receiver, Idle, ::testing::Bool(), [](const ::testing::
 
 TEST(Receiver, EndsCleanlyOnSigtermMidMessageShowingNothing)
 {
-	child receiver = start_receiver();
+	child receiver = start_receiver(RECEIVER_PATH);
 	const auto started = std::chrono::steady_clock::now();
 	child client = start_client({std::to_string(receiver.pid), std::string(5000, 'y')});
 	ASSERT_TRUE(catches(client.pid, SIGUSR1, 5000ms));
@@ -662,7 +666,7 @@ int exit_of(child &c)
 TEST(Receiver, ShowsTheLongestMessageAndRefusesOneByteMore)
 {
 	const auto longest = static_cast<std::size_t>(32 * sysconf(_SC_PAGESIZE) - 1);
-	child receiver = start_receiver();
+	child receiver = start_receiver(RECEIVER_PATH);
 	const std::string pid = std::to_string(receiver.pid);
 	// Longer than a pipe holds: read it while it comes, until the receiver
 	// has been ended and reaped below, which closes the pipe.
@@ -713,7 +717,7 @@ class NobodyReads : public ::testing::TestWithParam<bool> {};
 
 TEST_P(NobodyReads, EndsOnSigtermWhileNobodyReadsItsOutput)
 {
-	child receiver = start_receiver();
+	child receiver = start_receiver(RECEIVER_PATH);
 	if (GetParam()) {
 		ASSERT_TRUE(make_nonblocking(receiver, STDOUT_FILENO)) << std::strerror(errno);
 	}
@@ -742,70 +746,61 @@ INSTANTIATE_TEST_SUITE_P(Receiver, NobodyReads, ::testing::Bool(), [](const ::te
 
 // Each sends one bit and falls silent, as a client does when a bit of its
 // own merged with another.  Each is dropped after a short silence, so a
-// real client behind them all is still served within its patience.
-TEST(Receiver, ServesAClientQueuedBehindSixteenSilentSenders)
+// real client queued behind them all is still served within its patience.
+// Once as many as the receiver tracks at once have been dropped and have
+// exited while it was idle, the next client must still find room: those
+// come slower than one is dropped, so that the line of those waiting stays
+// short and every one of them is taken.
+struct silent_senders {
+	const char *name;
+	int count;
+	milliseconds gap;  // between two, so that their signals do not merge
+	bool exited_first; // all of them, before the client starts
+	const char *message;
+};
+
+void PrintTo(const silent_senders &s, std::ostream *os)
 {
-	child receiver = start_receiver();
-	const std::string pid = std::to_string(receiver.pid);
-	std::vector<child> silent;
-	// One at a time, so that their signals do not merge.
-	for (int i = 0; i < 16; i++) {
-		silent.push_back(spawn({RAW_SENDER_PATH, pid, "--bits", "1"}));
-		std::this_thread::sleep_for(20ms);
-	}
-	const outcome o = run_client({pid, "after the silent ones"});
-	const ending e = stop_receiver(receiver);
-	for (child &c : silent)
-		discard(c);
-	EXPECT_EQ(exit_code(o), 0);
-	EXPECT_EQ(e.shown, "after the silent ones\n");
+	*os << s.name;
 }
 
-// As many dropped senders as the receiver tracks at once, all exited while
-// it was idle: the next client must still find room.
-TEST(Receiver, ServesAClientAfterAsManyDroppedSendersAsItTracksHaveExited)
+class SilentSenders : public ::testing::TestWithParam<silent_senders> {};
+
+TEST_P(SilentSenders, AreDroppedAndTheClientAfterThemIsServed)
 {
-	child receiver = start_receiver();
+	const silent_senders &c = GetParam();
+	child receiver = start_receiver(RECEIVER_PATH);
 	const std::string pid = std::to_string(receiver.pid);
 	std::vector<child> silent;
-	// Slower than one is dropped, so that the line of those waiting stays
-	// short and every one of them is taken.
-	for (int i = 0; i < 128; i++) {
+	for (int i = 0; i < c.count; i++) {
 		silent.push_back(spawn({RAW_SENDER_PATH, pid, "--bits", "1"}));
-		std::this_thread::sleep_for(115ms);
+		std::this_thread::sleep_for(c.gap);
 	}
-	std::this_thread::sleep_for(300ms);
-	for (child &c : silent)
-		discard(c);
-	const outcome o = run_client({pid, "after all of them"});
+	if (c.exited_first) {
+		std::this_thread::sleep_for(300ms);
+		for (child &s : silent)
+			discard(s);
+	}
+	const outcome o = run_client({pid, c.message});
 	const ending e = stop_receiver(receiver);
+	for (child &s : silent)
+		discard(s);
 	EXPECT_EQ(exit_code(o), 0);
-	EXPECT_EQ(e.shown, "after all of them\n");
+	EXPECT_EQ(e.shown, std::string(c.message) + "\n");
 }
 
-// With three descriptors and a fourth to spare, the receiver holds one
-// sender at a time: the one killed midway must give its pidfd back.
-TEST(Receiver, WithFourDescriptorsServesTheNextClientAfterOneKilledMidway)
-{
-	child receiver = start_receiver_with_descriptors(4);
-	const std::string pid = std::to_string(receiver.pid);
-	child doomed = start_client({pid, std::string(5000, 'x')});
-	ASSERT_TRUE(catches(doomed.pid, SIGUSR1, 5000ms));
-	std::this_thread::sleep_for(50ms);
-	discard(doomed);
-	ASSERT_TRUE(takes_pending_bits(receiver.pid, 5000ms));
-	const outcome o = run_client({pid, "after"});
-	const ending e = stop_receiver(receiver);
-	EXPECT_EQ(exit_code(o), 0);
-	EXPECT_EQ(e.shown, "after\n") << e.errors;
-}
+INSTANTIATE_TEST_SUITE_P(
+	Receiver, SilentSenders,
+	::testing::Values(silent_senders{"sixteen_queued_ahead", 16, 20ms, false, "after the silent ones"},
+			  silent_senders{"as_many_as_it_tracks_exited", 128, 115ms, true, "after all of them"}),
+	[](const ::testing::TestParamInfo<silent_senders> &param) { return std::string(param.param.name); });
 
 // sigqueue lets a sender write any process ID into what the receiver reads:
 // acknowledging it would signal a process that never sent, here a sleep
 // that SIGUSR1 ends.
 TEST(Receiver, NeverSignalsTheProcessThatAForgedSignalNames)
 {
-	child receiver = start_receiver();
+	child receiver = start_receiver(RECEIVER_PATH);
 	const std::string pid = std::to_string(receiver.pid);
 	child bystander = spawn({"/bin/sleep", "20"});
 	child forger = spawn({RAW_SENDER_PATH, pid, "--forge", std::to_string(bystander.pid)});
@@ -875,7 +870,7 @@ class StoppedAlone : public ::testing::TestWithParam<int> {};
 
 TEST_P(StoppedAlone, IsServedToTheEndOnceContinued)
 {
-	child receiver = start_receiver();
+	child receiver = start_receiver(RECEIVER_PATH);
 	const std::string message = "stopped " + std::string(2000, 'z');
 	const auto started = std::chrono::steady_clock::now();
 	child client = start_client({std::to_string(receiver.pid), message});
@@ -944,7 +939,7 @@ TEST(Receiver, ServesAClientThrottledByItsCpuQuota)
 	const cpu_quota quota;
 	if (!quota.made())
 		GTEST_SKIP() << "needs root and a CPU cgroup controller";
-	child receiver = start_receiver();
+	child receiver = start_receiver(RECEIVER_PATH);
 	std::vector<std::string> shown;
 	for (int i = 0; i < 3; i++) {
 		const std::string message = std::to_string(i) + " " + std::string(500, 'q');
@@ -964,7 +959,7 @@ TEST(Receiver, ServesAClientThrottledByItsCpuQuota)
 // so SIGUSR1, until the stream has ended: their SIGUSR2 cannot merge with it.
 TEST(Receiver, ServesItsClientThroughAStreamOfNewcomers)
 {
-	child receiver = start_receiver();
+	child receiver = start_receiver(RECEIVER_PATH);
 	const std::string pid = std::to_string(receiver.pid);
 	const std::string message(60000, '\xff');
 	const auto started = std::chrono::steady_clock::now();
@@ -1054,7 +1049,7 @@ struct sent {
 };
 
 // Sends the bits ('1' SIGUSR1, '0' SIGUSR2), each once the one before was
-// acknowledged, from a child of the caller that has ended on return.  Only
+// acknowledged within a second, from a child of the caller that has ended on return.  Only
 // async-signal-safe calls after the fork.
 sent sends_acknowledged_bits(pid_t receiver, const std::string &bits)
 {
@@ -1065,16 +1060,13 @@ sent sends_acknowledged_bits(pid_t receiver, const std::string &bits)
 		sigemptyset(&ack);
 		sigaddset(&ack, SIGUSR1);
 		sigprocmask(SIG_BLOCK, &ack, nullptr);
-		const timespec patience{1, 0};
-		int acknowledged = 0;
+		int taken = 0;
 		for (const char bit : bits) {
-			kill(receiver, bit == '1' ? SIGUSR1 : SIGUSR2);
-			siginfo_t info{};
-			if (sigtimedwait(&ack, &info, &patience) != SIGUSR1 || info.si_pid != receiver)
+			if (!send_bit(receiver, bit == '1', ack, 1'000'000'000))
 				break;
-			acknowledged++;
+			taken++;
 		}
-		_exit(acknowledged);
+		_exit(taken);
 	}
 	waitpid(sender, &status, 0);
 	return {sender, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
@@ -1097,7 +1089,7 @@ std::string bits_of(const std::string &text)
 // successors were acknowledged, and what the receiver showed.
 std::string successors_of_a_sender_that_sent(const std::string &first_bits)
 {
-	child receiver = start_receiver();
+	child receiver = start_receiver(RECEIVER_PATH);
 	int handed_on = 0;
 	int served = 0;
 	for (int attempt = 0; attempt < 5; attempt++) {

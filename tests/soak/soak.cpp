@@ -11,10 +11,12 @@
 // --only INDEX` replays one.
 
 #include "client_run.hpp"
+#include "crowd.hpp"
 #include "peer.hpp"
 #include "placement.hpp"
 #include "pressure.hpp"
 #include "process.hpp"
+#include "receiver_run.hpp"
 #include "stray_sender.hpp"
 
 #include <algorithm>
@@ -24,7 +26,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -154,16 +155,13 @@ bool was_quiet(const stall_meter &meter, bool loaded)
 
 result with_example_receiver(const plan &p, bool loaded)
 {
-	child rx = spawn({RECEIVER_PATH});
-	read_line(rx.out, 5000ms);
+	child rx = start_receiver(RECEIVER_PATH);
 	const stall_meter meter;
 	const auto started = clock_type::now();
 	child c = start_client({std::to_string(rx.pid), p.message});
 	exited_unless_stalled(c, hang_limit);
 	// The receiver goes first, while the client's pid is still its own.
-	kill(rx.pid, SIGTERM);
-	const std::string shown = read_all(rx.out, 10000ms);
-	discard(rx);
+	const std::string shown = stop_receiver(rx).shown;
 	const outcome o = finish_client(c, started);
 	result r{judge_exit(o, true, was_quiet(meter, loaded)), std::chrono::duration<double>(o.took).count(), {}};
 	if (r.v == verdict::delivered && shown != p.message + "\n")
@@ -243,33 +241,26 @@ result with_recorder(const plan &p, bool loaded)
 // exited 0.
 result with_crowd(const plan &p)
 {
-	child rx = spawn({RECEIVER_PATH});
-	read_line(rx.out, 5000ms);
+	child rx = start_receiver(RECEIVER_PATH);
+	const std::string pid = std::to_string(rx.pid);
 	const auto started = clock_type::now();
-	std::vector<child> clients;
-	for (const std::string &m : p.crowd)
-		clients.push_back(start_client({std::to_string(rx.pid), m}));
+	std::vector<child> clients = start_crowd(
+		{static_cast<int>(p.crowd.size())}, [&](std::size_t i) { return start_client({pid, p.crowd[i]}); });
 	for (const child &c : clients)
 		exited_unless_stalled(c, hang_limit);
-	kill(rx.pid, SIGTERM);
-	const std::string shown = read_all(rx.out, 10000ms);
-	discard(rx);
-	std::map<std::string, int> times;
-	std::size_t from = 0;
-	for (std::size_t end = shown.find('\n'); end != std::string::npos; end = shown.find('\n', from = end + 1))
-		times[shown.substr(from, end - from)]++;
+	const std::string shown = stop_receiver(rx).shown;
+	std::vector<int> codes;
 	result r;
-	for (std::size_t i = 0; i < clients.size(); i++) {
-		const outcome o = finish_client(clients[i], started);
-		verdict v = judge_exit(o, false, false);
-		if (v == verdict::delivered && times.count(p.crowd[i]) == 0)
-			v = verdict::false_success;
-		r.each.push_back(v);
+	for (child &c : clients) {
+		const outcome o = finish_client(c, started);
+		codes.push_back(exit_code(o));
+		r.each.push_back(judge_exit(o, false, false));
 		r.took_s = std::max(r.took_s, std::chrono::duration<double>(o.took).count());
 	}
-	for (const auto &[line, n] : times)
-		if (n > 1 || std::find(p.crowd.begin(), p.crowd.end(), line) == p.crowd.end())
-			r.each.push_back(verdict::mixed);
+	const crowd_verdict v = judge_crowd(p.crowd, codes, shown);
+	for (const std::size_t i : v.missing)
+		r.each[i] = verdict::false_success;
+	r.each.insert(r.each.end(), v.unknown.size() + v.twice.size(), verdict::mixed);
 	return r;
 }
 

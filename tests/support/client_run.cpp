@@ -1,7 +1,6 @@
 #include "client_run.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <sys/wait.h>
 #include <thread>
 
@@ -41,11 +40,6 @@ int exit_code(const outcome &o)
 	return WIFEXITED(*o.status) ? WEXITSTATUS(*o.status) : -WTERMSIG(*o.status);
 }
 
-bool gave_up(int code)
-{
-	return code == client_exit::receiver_ended || code == client_exit::no_ack;
-}
-
 std::string every_byte_value()
 {
 	std::string all;
@@ -58,17 +52,13 @@ bool catches(pid_t pid, int signo, milliseconds limit)
 {
 	const auto deadline = std::chrono::steady_clock::now() + limit;
 	while (std::chrono::steady_clock::now() < deadline) {
-		std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-		for (std::string line; std::getline(status, line);) {
-			std::istringstream fields(line);
-			std::string key;
-			std::string value;
-			fields >> key >> value;
-			if (key == "State:" && value == "Z")
-				return false;
-			if (key == "SigCgt:" && ((std::stoull(value, nullptr, 16) >> (signo - 1)) & 1U) != 0)
-				return true;
-		}
+		const std::map<std::string, std::string> status = status_of(pid);
+		const auto state = status.find("State:");
+		if (state != status.end() && state->second == "Z")
+			return false;
+		const auto caught = status.find("SigCgt:");
+		if (caught != status.end() && ((std::stoull(caught->second, nullptr, 16) >> (signo - 1)) & 1U) != 0)
+			return true;
 		std::this_thread::sleep_for(1ms);
 	}
 	return false;

@@ -2,6 +2,7 @@
 
 // Running the client under test.
 
+#include "client_exit.hpp"
 #include "process.hpp"
 #include "protocol.hpp"
 
@@ -11,23 +12,6 @@
 #include <vector>
 
 namespace testing_support {
-
-// The client's exit statuses, as client(1) lists them.
-namespace client_exit {
-constexpr int success = 0;
-constexpr int refused = 1; // the arguments; nothing was sent
-// Sending again cannot help:
-constexpr int no_such_process = 2;
-constexpr int not_permitted = 3;
-constexpr int unpinnable = 4; // no pidfd for the receiver, e.g. out of descriptors
-// Sending again may help:
-constexpr int receiver_ended = 5; // mid-message
-constexpr int no_ack = 6;         // within the patience
-} // namespace client_exit
-
-// Whether the client gave up on a message it had begun, for a reason that a
-// second attempt might not meet.
-bool gave_up(int code);
 
 // A client that does nothing for this long, far beyond its own five
 // seconds of patience, has hung; so has one that is not past its first

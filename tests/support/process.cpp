@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <grp.h>
+#include <initializer_list>
+#include <map>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -128,23 +130,34 @@ bool holds_bits(const std::string &hex_mask)
 
 bool has_pending_bits(pid_t pid, bool &readable_status)
 {
-	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	const std::map<std::string, std::string> status = status_of(pid);
 	bool pending = false;
 	readable_status = false;
-	for (std::string line; std::getline(status, line);) {
-		std::istringstream fields(line);
-		std::string key;
-		std::string value;
-		fields >> key >> value;
-		if (key == "SigPnd:" || key == "ShdPnd:") {
-			readable_status = true;
-			pending = pending || holds_bits(value);
-		}
+	for (const char *key : {"SigPnd:", "ShdPnd:"}) {
+		const auto field = status.find(key);
+		if (field == status.end())
+			continue;
+		readable_status = true;
+		pending = pending || holds_bits(field->second);
 	}
 	return pending;
 }
 
 } // namespace
+
+std::map<std::string, std::string> status_of(pid_t pid)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	std::map<std::string, std::string> fields;
+	for (std::string line; std::getline(status, line);) {
+		std::istringstream words(line);
+		std::string key;
+		std::string value;
+		words >> key >> value;
+		fields[key] = value;
+	}
+	return fields;
+}
 
 child spawn(const std::vector<std::string> &argv, identity who)
 {

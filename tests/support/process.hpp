@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -56,6 +57,10 @@ bool exited_unless_stalled(const child &c, milliseconds stall_limit,
 
 // finish(), with the limit counted as exited_unless_stalled counts it.
 std::optional<int> finish_unless_stalled(child &c, milliseconds stall_limit);
+
+// The first word of each field of /proc/PID/status, by its name as written
+// there, colon and all ("State:", "SigCgt:"); empty if it cannot be read.
+std::map<std::string, std::string> status_of(pid_t pid);
 
 // True once the process has neither SIGUSR1 nor SIGUSR2 pending, read from
 // /proc; false past the limit or if it cannot be read.
