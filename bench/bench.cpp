@@ -74,8 +74,9 @@ struct settings {
 
 [[noreturn]] void refuse()
 {
-	std::fprintf(stderr, "usage: bench [--short] [--rounds N] [--sizes N,N,...] "
-			     "[--placements one,two,unpinned] [--no-pin] [--client PATH] [--receiver PATH]\n");
+	std::fprintf(stderr,
+		     "usage: bench [--short] [--rounds N] [--sizes N,N,...] "
+		     "[--placements one,two,unpinned] [--no-pin] [--client PATH] [--receiver PATH]\n");
 	std::exit(2);
 }
 
@@ -157,8 +158,11 @@ placement placement_of(const std::string &name)
 	if (name == "one" && !cpus.empty())
 		return {"all on CPU " + std::to_string(cpus[0]), cpus[0], cpus[0], {cpus[0]}};
 	if (name == "two" && cpus.size() >= 2)
-		return {"receivers on CPU " + std::to_string(cpus[0]) + ", senders on CPU " + std::to_string(cpus[1]),
-			cpus[0], cpus[1], {cpus[0], cpus[1]}};
+		return {"receivers on CPU " + std::to_string(cpus[0]) + ", senders on CPU " +
+				std::to_string(cpus[1]),
+			cpus[0],
+			cpus[1],
+			{cpus[0], cpus[1]}};
 	if (name == "unpinned")
 		return {"unpinned: the scheduler places every process", -1, -1, cpus};
 	std::fprintf(stderr, "bench: no placement '%s' on this machine\n", name.c_str());
@@ -262,14 +266,15 @@ void measure_pair(row &r, const settings &s, const std::string &pid, int cpu, bo
 // Where the run is, on standard error, which is not the figures' file.
 void progress(const std::string &where, const receiver &rx, std::size_t length, int round, int rounds)
 {
-	std::fprintf(stderr, "bench: %s, %s: %zu bytes, round %d of %d\n", where.c_str(), rx.name, length, round + 1,
-		     rounds);
+	std::fprintf(stderr, "bench: %s, %s: %zu bytes, round %d of %d\n", where.c_str(), rx.name, length,
+		     round + 1, rounds);
 }
 
 // Every length once more, with the senders on the placement's CPU; the
 // most of its CPUs that others kept busy meanwhile, warned of at once.
-double measure_round(std::vector<row> &rows, const settings &s, const std::string &place, const placement &where,
-		     const receiver &rx, const std::vector<pid_t> &receivers, int round)
+double measure_round(std::vector<row> &rows, const settings &s, const std::string &place,
+		     const placement &where, const receiver &rx, const std::vector<pid_t> &receivers,
+		     int round)
 {
 	const std::string pid = std::to_string(rx.proc.pid);
 	const load_mark before = mark_load(where.cpus, receivers);
@@ -280,7 +285,8 @@ double measure_round(std::vector<row> &rows, const settings &s, const std::strin
 	}
 	const double others = others_cpus(before, mark_load(where.cpus, receivers));
 	if (is_busy(others, where.cpus.size()))
-		std::fprintf(stderr, "bench: warning: the machine is busy: %s in round %d; figures may be inflated\n",
+		std::fprintf(stderr,
+			     "bench: warning: the machine is busy: %s in round %d; figures may be inflated\n",
 			     busy_note(others, where.cpus.size()).c_str(), round + 1);
 	return others;
 }
@@ -294,7 +300,8 @@ constexpr std::size_t paced_length = 1000;
 std::optional<gaps> paced(const std::string &sender, const settings &s, const placement &where)
 {
 	receiver rx = start_receiver("minimal receiver", {s.minimal_receiver, "--times"}, where.receiver_cpu);
-	const run r = measure({sender, std::to_string(rx.proc.pid), message_of(paced_length)}, where.sender_cpu);
+	const run r =
+		measure({sender, std::to_string(rx.proc.pid), message_of(paced_length)}, where.sender_cpu);
 	const std::string shown = stop(rx);
 	const std::size_t first_line = shown.find('\n');
 	if (!r.ok || first_line == std::string::npos)
@@ -332,7 +339,8 @@ int benchmark_placement(const settings &s, const placement &where, const std::st
 			busiest = std::max(busiest, measure_round(rows, s, place, where, rx, pids, round));
 		report(std::string(rx.name) + "; " + where.name, rows);
 		if (is_busy(busiest, where.cpus.size()))
-			std::printf("warning: the machine was busy: %s at most, in a round; figures may be inflated\n",
+			std::printf("warning: the machine was busy: %s at most, in a round; figures may be "
+				    "inflated\n",
 				    busy_note(busiest, where.cpus.size()).c_str());
 		for (const row &r : rows)
 			failures += r.failures;

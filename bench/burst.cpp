@@ -102,7 +102,8 @@ struct tally {
 std::string message_for(int row, int crowd, int client, int length, std::mt19937 &rng)
 {
 	std::uniform_int_distribution<int> letter('a', 'z');
-	std::string m = std::to_string(row) + "." + std::to_string(crowd) + "." + std::to_string(client) + " ";
+	std::string m =
+		std::to_string(row) + "." + std::to_string(crowd) + "." + std::to_string(client) + " ";
 	while (static_cast<int>(m.size()) < length)
 		m += static_cast<char>(letter(rng));
 	return m;
@@ -136,7 +137,8 @@ quota_group make_quota_group()
 	}
 	const std::string v1 = "/sys/fs/cgroup/cpu" + name;
 	if (mkdir(v1.c_str(), 0755) == 0) {
-		if (write_file(v1 + "/cpu.cfs_period_us", quota_period_us) && write_file(v1 + "/cpu.cfs_quota_us", quota_us))
+		if (write_file(v1 + "/cpu.cfs_period_us", quota_period_us) &&
+		    write_file(v1 + "/cpu.cfs_quota_us", quota_us))
 			return {v1, v1 + "/cgroup.procs"};
 		rmdir(v1.c_str());
 	}
@@ -146,7 +148,7 @@ quota_group make_quota_group()
 // How a client of the row is started: as is, or moved into the quota
 // group first by a shell that then becomes the client.
 std::vector<std::string> client_argv(const std::string &client, const std::string &pid, const std::string &m,
-                                     const quota_group &group)
+				     const quota_group &group)
 {
 	if (group.procs.empty())
 		return {client, pid, m};
@@ -212,12 +214,13 @@ child start_long_client(const crowd_run &r, std::vector<std::string> &sent, std:
 }
 
 tally run_row(const std::string &receiver, const std::string &client, int row, const scenario &sc, int rounds,
-              std::mt19937 &rng)
+	      std::mt19937 &rng)
 {
 	const int shown_fd = memfd_create("shown", MFD_CLOEXEC);
 	const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
 	const quota_group group = sc.what == kind::quota ? make_quota_group() : quota_group{};
-	std::vector<child> loops = sc.what == kind::busy ? start_busy_loops(busy_loops_per_cpu) : std::vector<child>{};
+	std::vector<child> loops =
+		sc.what == kind::busy ? start_busy_loops(busy_loops_per_cpu) : std::vector<child>{};
 	child rx = start_receiver(receiver, shown_fd);
 	const std::string pid = std::to_string(rx.pid);
 	const crowd_run r{sc, client, pid, group, null_fd};
@@ -311,9 +314,9 @@ void print_row(const scenario &sc, int rounds, const tally &t, const tally *plai
 		against = served_of(*plain) + ", " + std::to_string(median(plain->took_ms)) + " ms";
 	const crowd_verdict &v = t.verdict;
 	std::printf("| %-8s | %-40s | %-20s | %3d of %-3d | %zu / %zu / %zu / %zu | %6lld ms | %s |\n",
-	            sc.name, describe(sc, rounds).c_str(), served_of(t).c_str(), t.worst_crowd_served,
-	            sc.crowd.clients, v.unknown.size(), v.twice.size(), v.missing.size(), v.odd.size(),
-	            median(t.took_ms), against.c_str());
+		    sc.name, describe(sc, rounds).c_str(), served_of(t).c_str(), t.worst_crowd_served,
+		    sc.crowd.clients, v.unknown.size(), v.twice.size(), v.missing.size(), v.odd.size(),
+		    median(t.took_ms), against.c_str());
 	std::fflush(stdout);
 }
 
@@ -370,13 +373,13 @@ int main(int argc, char **argv)
 	settings s;
 	if (!parse(s, argc, argv)) {
 		std::fprintf(stderr, "usage: burst [--rounds N] [--rows NAME,NAME,...] [--receiver PATH] "
-		                     "[--plain PATH] [--client PATH]\n");
+				     "[--plain PATH] [--client PATH]\n");
 		return 2;
 	}
 	std::printf("receiver: %s\nclient: %s\n", s.receiver.c_str(), s.client.c_str());
-	std::printf("| %-8s | %-40s | %-20s | %-10s | %s | %s | %s |\n", "row", "clients started", "served (exit 0)",
-	            "worst", "mixed or partial / twice / missing though exit 0 / hung", "median time",
-	            "plain receiver: served, median time");
+	std::printf("| %-8s | %-40s | %-20s | %-10s | %s | %s | %s |\n", "row", "clients started",
+		    "served (exit 0)", "worst", "mixed or partial / twice / missing though exit 0 / hung",
+		    "median time", "plain receiver: served, median time");
 	std::printf("|---|---|---|---|---|---|---|\n");
 	std::mt19937 rng(std::random_device{}());
 	int started = 0;
@@ -389,7 +392,8 @@ int main(int argc, char **argv)
 		if (!chosen(s.rows, sc))
 			continue;
 		const tally t = run_row(s.receiver, s.client, row, sc, s.rounds, rng);
-		const bool compare = sc.what == kind::quota || sc.what == kind::stopped || sc.what == kind::busy;
+		const bool compare =
+			sc.what == kind::quota || sc.what == kind::stopped || sc.what == kind::busy;
 		const tally plain = compare ? run_row(s.plain, s.client, row, sc, s.rounds, rng) : tally{};
 		print_row(sc, s.rounds, t, compare ? &plain : nullptr);
 		started += t.started;
@@ -398,7 +402,7 @@ int main(int argc, char **argv)
 		shown_failed += static_cast<int>(t.verdict.shown_failed.size());
 	}
 	std::printf(
-	    "served %d of %d (%.1f %%); forbidden outcomes: %d; shown although the client gave up: %d\n",
-	    served, started, started > 0 ? 100.0 * served / started : 0, bad, shown_failed);
+		"served %d of %d (%.1f %%); forbidden outcomes: %d; shown although the client gave up: %d\n",
+		served, started, started > 0 ? 100.0 * served / started : 0, bad, shown_failed);
 	return bad == 0 ? 0 : 1;
 }

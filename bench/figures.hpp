@@ -41,8 +41,7 @@ struct summary {
 summary summarize(std::vector<double> v);
 
 // One figure of every trial, divided by `per`.
-template <typename figure>
-summary over(const std::vector<trial> &trials, figure of, double per = 1.0)
+template <typename figure> summary over(const std::vector<trial> &trials, figure of, double per = 1.0)
 {
 	std::vector<double> v;
 	v.reserve(trials.size());

@@ -48,7 +48,8 @@ double busy_us(const std::vector<int> &cpus)
 	unsigned long long ticks = 0;
 	char text[512];
 	while (std::fgets(text, sizeof text, f) != nullptr) {
-		if (std::strncmp(text, "cpu", 3) != 0 || std::isdigit(static_cast<unsigned char>(text[3])) == 0)
+		if (std::strncmp(text, "cpu", 3) != 0 ||
+		    std::isdigit(static_cast<unsigned char>(text[3])) == 0)
 			continue;
 		// cpuN user nice system idle iowait irq softirq steal ...
 		const std::vector<unsigned long long> n = numbers(text + 3);
@@ -111,8 +112,8 @@ bool is_busy(double others, std::size_t cpus)
 std::string busy_note(double others, std::size_t cpus)
 {
 	char text[96];
-	std::snprintf(text, sizeof text, "other processes used %.1f CPU of the %zu this placement runs on", others,
-		      cpus);
+	std::snprintf(text, sizeof text, "other processes used %.1f CPU of the %zu this placement runs on",
+		      others, cpus);
 	return text;
 }
 

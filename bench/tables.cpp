@@ -55,13 +55,25 @@ bool per_run(const row &r)
 line line_of(const row &r)
 {
 	const double per = per_run(r) ? 1.0 : static_cast<double>(r.length + 2);
-	const summary c = over(r.trials, [](const trial &t) { return t.client.wall_us; }, per);
-	const summary ref = over(r.trials, [](const trial &t) { return t.reference.wall_us; }, per);
-	const summary np = over(r.trials, [](const trial &t) { return t.no_pause.wall_us; }, per);
-	const summary c_cpu = over(r.trials, [](const trial &t) { return t.client.cpu_us; }, per);
-	const summary ref_cpu = over(r.trials, [](const trial &t) { return t.reference.cpu_us; }, per);
-	line l{std::to_string(r.length), number(c.median), spread(c), number(ref.median), spread(ref),
-	       number(c.median / ref.median, 3), number(np.median), number(c_cpu.median), number(ref_cpu.median),
+	const summary c = over(
+		r.trials, [](const trial &t) { return t.client.wall_us; }, per);
+	const summary ref = over(
+		r.trials, [](const trial &t) { return t.reference.wall_us; }, per);
+	const summary np = over(
+		r.trials, [](const trial &t) { return t.no_pause.wall_us; }, per);
+	const summary c_cpu = over(
+		r.trials, [](const trial &t) { return t.client.cpu_us; }, per);
+	const summary ref_cpu = over(
+		r.trials, [](const trial &t) { return t.reference.cpu_us; }, per);
+	line l{std::to_string(r.length),
+	       number(c.median),
+	       spread(c),
+	       number(ref.median),
+	       spread(ref),
+	       number(c.median / ref.median, 3),
+	       number(np.median),
+	       number(c_cpu.median),
+	       number(ref_cpu.median),
 	       number(c_cpu.median / ref_cpu.median, 3)};
 	if (r.failures > 0)
 		l.push_back("(some runs failed!)");
@@ -80,27 +92,28 @@ std::string pause_of(const std::optional<gaps> &g)
 
 void print_legend(const std::string &reference, std::size_t paced_length)
 {
-	std::printf("\nclient: the client above\n"
-		    "reference: %s\n"
-		    "  the same protocol sent as tightly as the platform allows: acknowledgement blocked,\n"
-		    "  send, synchronous wait, the 50 us pause slept on a 1 ns timer slack\n"
-		    "no pause: that reference sender with its 50 us pause before each byte left out, median\n"
-		    "client, reference: wall time from fork to exit, median [min-max] over all runs\n"
-		    "ratio: client median / reference median\n"
-		    "cpu client, cpu reference: the sender's own user + system time, median; cpu ratio: the "
-		    "two's ratio\n"
-		    "pause: how much longer a minimal receiver waited for a sender's signal before a byte than\n"
-		    "  within one, over a %zu-byte message: the median gap before the first signal of a byte\n"
-		    "  less the median gap between the signals of a byte, both in parentheses\n",
-		    reference.c_str(), paced_length);
+	std::printf(
+		"\nclient: the client above\n"
+		"reference: %s\n"
+		"  the same protocol sent as tightly as the platform allows: acknowledgement blocked,\n"
+		"  send, synchronous wait, the 50 us pause slept on a 1 ns timer slack\n"
+		"no pause: that reference sender with its 50 us pause before each byte left out, median\n"
+		"client, reference: wall time from fork to exit, median [min-max] over all runs\n"
+		"ratio: client median / reference median\n"
+		"cpu client, cpu reference: the sender's own user + system time, median; cpu ratio: the "
+		"two's ratio\n"
+		"pause: how much longer a minimal receiver waited for a sender's signal before a byte than\n"
+		"  within one, over a %zu-byte message: the median gap before the first signal of a byte\n"
+		"  less the median gap between the signals of a byte, both in parentheses\n",
+		reference.c_str(), paced_length);
 }
 
 // Per-run and per-byte rows each get a table of their own, with its unit in
 // the heading, both with the same column widths.
 void report(const std::string &heading, const std::vector<row> &rows)
 {
-	const line header{"bytes", "client", "[min-max]", "reference", "[min-max]", "ratio", "no pause",
-			  "cpu client", "cpu reference", "cpu ratio"};
+	const line header{"bytes", "client",   "[min-max]",  "reference",     "[min-max]",
+			  "ratio", "no pause", "cpu client", "cpu reference", "cpu ratio"};
 	std::vector<line> whole{header};
 	std::vector<line> per_byte{header};
 	for (const row &r : rows) {
@@ -126,8 +139,8 @@ void report(const std::string &heading, const std::vector<row> &rows)
 	}
 	// The message itself sits in the argument pages, so a long one adds its length.
 	std::printf("peak resident memory: client %.0f KiB, reference %.0f KiB for %zu bytes",
-		    over(rows.front().trials, client_kib).median, over(rows.front().trials, reference_kib).median,
-		    rows.front().length);
+		    over(rows.front().trials, client_kib).median,
+		    over(rows.front().trials, reference_kib).median, rows.front().length);
 	if (rows.size() > 1)
 		std::printf("; client %.0f KiB for %zu bytes", over(rows.back().trials, client_kib).median,
 			    rows.back().length);
@@ -153,10 +166,12 @@ void report_memory(const std::vector<row> &rows, const summary &trivial)
 			trials.insert(trials.end(), r.trials.begin(), r.trials.end());
 	const summary c = over(trials, client_kib);
 	const summary ref = over(trials, reference_kib);
-	std::printf("peak resident memory for %zu bytes, all runs, median [min-max]: client %.0f KiB [%.0f-%.0f], "
+	std::printf("peak resident memory for %zu bytes, all runs, median [min-max]: client %.0f KiB "
+		    "[%.0f-%.0f], "
 		    "reference %.0f KiB [%.0f-%.0f];\n"
 		    "the client's median is %.0f KiB above the trivial C program's\n",
-		    shortest, c.median, c.low, c.high, ref.median, ref.low, ref.high, c.median - trivial.median);
+		    shortest, c.median, c.low, c.high, ref.median, ref.low, ref.high,
+		    c.median - trivial.median);
 }
 
 } // namespace bench

@@ -9,12 +9,12 @@
 
 struct intake {
 	sigset_t wanted{};
-	bool may_poll = false;       // false on a single CPU, where polling would only delay the sender
-	long long poll_until_ns = 0; // poll, not sleep, until then
+	bool may_poll = false;         // false on a single CPU, where polling would only delay the sender
+	long long poll_until_ns = 0;   // poll, not sleep, until then
 	long long losses_since_ns = 0; // polling has lost its CPU, since then,
 	int losses = 0;                // this many times
-	long long sleep_until_ns = 0; // polling keeps losing its CPU: sleep, not poll, until then
-	long long sleep_for_ns = 0;   // how long, the next time it does
+	long long sleep_until_ns = 0;  // polling keeps losing its CPU: sleep, not poll, until then
+	long long sleep_for_ns = 0;    // how long, the next time it does
 };
 
 // Blocks the signals that the receiver takes, SIGUSR1 and SIGUSR2; SIGINT

@@ -60,7 +60,8 @@ std::size_t write_pieces(pieces p)
 	std::size_t written = 0;
 	int first = 0;
 	while (first < p.count) {
-		const ssize_t n = writev(STDOUT_FILENO, &p.at[static_cast<std::size_t>(first)], p.count - first);
+		const ssize_t n =
+			writev(STDOUT_FILENO, &p.at[static_cast<std::size_t>(first)], p.count - first);
 		if (n < 0 && (errno == EINTR || (errno == EAGAIN && wait_for_room())))
 			continue;
 		if (n <= 0) {
@@ -84,7 +85,7 @@ off_t next_offset(const output &out)
 {
 	if (!out.regular)
 		return -1;
-	struct stat st{};
+	struct stat st {};
 	if (out.appends)
 		return fstat(STDOUT_FILENO, &st) == 0 ? st.st_size : -1;
 	return lseek(STDOUT_FILENO, 0, SEEK_CUR);
@@ -125,13 +126,13 @@ void refuse(output &out, pid_t sender, off_t start, std::size_t written, bool wa
 	}
 	if (written == 0) {
 		std::fprintf(stderr, "receiver: message from %d not shown: %s\n", static_cast<int>(sender),
-		             reason(error));
+			     reason(error));
 		return;
 	}
 	out.line_open = true;
 	end_line(out);
 	std::fprintf(stderr, "receiver: message from %d not shown: %s; cut after %zu bytes\n",
-	             static_cast<int>(sender), reason(error), written);
+		     static_cast<int>(sender), reason(error), written);
 }
 
 } // namespace
@@ -152,7 +153,7 @@ output open_output(const options &wanted)
 	std::signal(SIGXFSZ, SIG_IGN);
 	output out;
 	out.wanted = wanted;
-	struct stat st{};
+	struct stat st {};
 	out.regular = fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
 	const int flags = fcntl(STDOUT_FILENO, F_GETFL);
 	out.appends = flags != -1 && (flags & O_APPEND) != 0;
@@ -173,7 +174,9 @@ bool show_message(const char *text, std::size_t length, pid_t sender, output &ou
 	if (zero_ends && length > 0 && text[length - 1] == '\n')
 		length--;
 	std::array<char, 24> pid{};
-	const int pid_length = out.wanted.sender_pid ? std::snprintf(pid.data(), pid.size(), "%d ", static_cast<int>(sender)) : 0;
+	const int pid_length =
+		out.wanted.sender_pid ? std::snprintf(pid.data(), pid.size(), "%d ", static_cast<int>(sender))
+				      : 0;
 	pieces p;
 	add(p, &end, out.line_open ? 1 : 0);
 	const std::size_t lead = p.total;
@@ -202,11 +205,11 @@ bool has_shown_enough(const output &out)
 void say_too_long(pid_t sender, std::size_t longest)
 {
 	std::fprintf(stderr, "receiver: message from %d longer than %zu bytes, refused\n",
-	             static_cast<int>(sender), longest - 1);
+		     static_cast<int>(sender), longest - 1);
 }
 
 void say_not_permitted(pid_t sender)
 {
 	std::fprintf(stderr, "receiver: cannot acknowledge %d: %s\n", static_cast<int>(sender),
-	             std::strerror(EPERM));
+		     std::strerror(EPERM));
 }

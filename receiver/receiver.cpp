@@ -76,7 +76,8 @@ constexpr long long delay_per_newcomer_ns = 500'000;
 // Waiting bought and not yet spent, at most: as much as a burst of 64 buys,
 // and far less than a client waits for an acknowledgement.
 constexpr long long most_delay_ns = 64 * delay_per_newcomer_ns;
-static_assert(100 * most_delay_ns < protocol::ack_patience_ns, "a delay must never cost a client its patience");
+static_assert(100 * most_delay_ns < protocol::ack_patience_ns,
+	      "a delay must never cost a client its patience");
 
 // Clients that wait their turn.
 constexpr std::size_t line_capacity = 64;
@@ -86,9 +87,9 @@ constexpr std::size_t line_capacity = 64;
 struct transfer {
 	sender from;
 	frame f;
-	long long looked_ns = 0;      // its last acknowledgement, or the last look at it since
-	long long silent_ns = 0;      // since that acknowledgement, what counts as silence
-	long long owed_until_ns = 0;  // an acknowledgement is delayed until then; 0: none
+	long long looked_ns = 0;     // its last acknowledgement, or the last look at it since
+	long long silent_ns = 0;     // since that acknowledgement, what counts as silence
+	long long owed_until_ns = 0; // an acknowledgement is delayed until then; 0: none
 };
 
 struct service {

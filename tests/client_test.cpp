@@ -43,7 +43,8 @@ void expect_sound(const outcome &o, const std::vector<signal_record> &records, c
 	EXPECT_TRUE(o.status.has_value()) << "the client hung";
 	EXPECT_EQ(o.output, "") << "the client printed something";
 	for (std::size_t i = 0; i < records.size(); i++) {
-		EXPECT_FALSE(records[i].early) << "signal " << i << " was followed before its acknowledgement";
+		EXPECT_FALSE(records[i].early)
+			<< "signal " << i << " was followed before its acknowledgement";
 		EXPECT_EQ(records[i].sender, o.pid) << "signal " << i;
 	}
 	if (exit_code(o) == 0) {
@@ -161,9 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
 	Table, Arguments,
 	::testing::Values(arguments{"none", {}, false}, arguments{"pid only", {"PID"}, false},
 			  arguments{"three", {"PID", "m", "extra"}, false},
-			  arguments{"empty message", {"PID", ""}, false}, arguments{"zero", {"0", "m"}, false},
-			  arguments{"negative", {"-7", "m"}, false}, arguments{"letters", {"abc", "m"}, false},
-			  arguments{"empty pid", {"", "m"}, false}, arguments{"two signs", {"--PID", "m"}, false},
+			  arguments{"empty message", {"PID", ""}, false},
+			  arguments{"zero", {"0", "m"}, false}, arguments{"negative", {"-7", "m"}, false},
+			  arguments{"letters", {"abc", "m"}, false}, arguments{"empty pid", {"", "m"}, false},
+			  arguments{"two signs", {"--PID", "m"}, false},
 			  arguments{"sign then blank", {"+ PID", "m"}, false},
 			  arguments{"beyond 32 bits", {"WRAPPED", "m"}, false},
 			  arguments{"negated beyond 32 bits", {"NEGATED", "m"}, false},
@@ -226,21 +228,23 @@ TEST_P(Placements, KeepEveryRuleOverManyTransfers)
 	}
 	for (std::size_t run = 0; run < clients.size(); run++) {
 		const std::vector<signal_record> one(records.begin() + static_cast<long>(run * per_run),
-						     records.begin() + static_cast<long>((run + 1) * per_run));
+						     records.begin() +
+							     static_cast<long>((run + 1) * per_run));
 		ASSERT_EQ(decode(one, clients[run]), frame("ok")) << "run " << run;
 	}
 }
 
 INSTANTIATE_TEST_SUITE_P(
 	Table, Placements,
-	::testing::Values(transfers{"handler ack, unpinned", placement::unpinned, {"--instant"}, 300},
-			  transfers{"handler ack, one CPU", placement::one_cpu, {"--instant"}, 300},
-			  transfers{"handler ack, two CPUs", placement::two_cpus, {"--instant"}, 300},
-			  transfers{"synchronous ack, two CPUs", placement::two_cpus, {}, 200},
-			  transfers{"synchronous ack, unpinned", placement::unpinned, {}, 200},
-			  // An acknowledgement that comes about when the poll gives up.
-			  transfers{"ack after 25 us, two CPUs", placement::two_cpus, {"--delay-us", "25"}, 200},
-			  transfers{"ack after 35 us, unpinned", placement::unpinned, {"--delay-us", "35"}, 200}),
+	::testing::Values(
+		transfers{"handler ack, unpinned", placement::unpinned, {"--instant"}, 300},
+		transfers{"handler ack, one CPU", placement::one_cpu, {"--instant"}, 300},
+		transfers{"handler ack, two CPUs", placement::two_cpus, {"--instant"}, 300},
+		transfers{"synchronous ack, two CPUs", placement::two_cpus, {}, 200},
+		transfers{"synchronous ack, unpinned", placement::unpinned, {}, 200},
+		// An acknowledgement that comes about when the poll gives up.
+		transfers{"ack after 25 us, two CPUs", placement::two_cpus, {"--delay-us", "25"}, 200},
+		transfers{"ack after 35 us, unpinned", placement::unpinned, {"--delay-us", "35"}, 200}),
 	[](const ::testing::TestParamInfo<transfers> &param) {
 		std::string name = param.param.what;
 		for (char &ch : name)
@@ -311,8 +315,11 @@ TEST_P(WaitPaths, PollOnlyWhereTheReceiverCanRunAlongside)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WaitPaths,
-			 ::testing::Values(wait_path{placement::one_cpu, false}, wait_path{placement::two_cpus, true}),
-			 [](const ::testing::TestParamInfo<wait_path> &param) { return name_of(param.param.where); });
+			 ::testing::Values(wait_path{placement::one_cpu, false},
+					   wait_path{placement::two_cpus, true}),
+			 [](const ::testing::TestParamInfo<wait_path> &param) {
+				 return name_of(param.param.where);
+			 });
 
 TEST(Client, NeverSendsBeforeASlowAcknowledgement)
 {
@@ -446,9 +453,10 @@ TEST_P(ExitedReceivers, AreGivenUpOnSoonMidMessage)
 
 INSTANTIATE_TEST_SUITE_P(
 	Client, ExitedReceivers,
-	::testing::Values(exited_receiver{"reaped", true,
-					  "should notice the receiver is gone well before its patience runs out"},
-			  exited_receiver{"not_reaped", false, "an exited receiver is gone, reaped or not"}),
+	::testing::Values(
+		exited_receiver{"reaped", true,
+				"should notice the receiver is gone well before its patience runs out"},
+		exited_receiver{"not_reaped", false, "an exited receiver is gone, reaped or not"}),
 	[](const ::testing::TestParamInfo<exited_receiver> &param) { return std::string(param.param.name); });
 
 struct lapse {
@@ -553,7 +561,8 @@ TEST(Client, NeverFollowsTheReceiversPidIntoAnotherProcess)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root, for a PID namespace in which a pid can be handed on";
-	const std::optional<std::string> report = in_pid_namespace(receiver_replaced_mid_message, 2 * hang_limit);
+	const std::optional<std::string> report =
+		in_pid_namespace(receiver_replaced_mid_message, 2 * hang_limit);
 	if (!report)
 		GTEST_SKIP() << "no PID namespace could be made here";
 	std::istringstream fields(*report);

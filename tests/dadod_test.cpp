@@ -33,8 +33,12 @@ constexpr std::array conversions{
 	conversion{"- 5", 0},
 	conversion{"+ 5", 0},
 	conversion{"5 5", 5},
-	conversion{"\x85" "5", 0},
-	conversion{"\xa0" "5", 0},
+	conversion{"\x85"
+		   "5",
+		   0},
+	conversion{"\xa0"
+		   "5",
+		   0},
 	conversion{"2147483647", 2147483647},
 	conversion{"-2147483647", -2147483647},
 	conversion{"2147483648", INT32_MIN},
@@ -75,7 +79,8 @@ TEST(ZoAtoi, AgreesWithAnIndependentModelOnRandomText)
 		std::string text(length(rng), ' ');
 		for (char &ch : text)
 			ch = alphabet[pick(rng)];
-		ASSERT_EQ(zo_atoi(text.c_str()), model_atoi(text)) << "text: \"" << text << "\", seed " << seed;
+		ASSERT_EQ(zo_atoi(text.c_str()), model_atoi(text))
+			<< "text: \"" << text << "\", seed " << seed;
 	}
 }
 

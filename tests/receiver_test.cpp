@@ -11,19 +11,19 @@
 #include "receiver_run.hpp"
 
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
-#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -53,8 +53,8 @@ child start_receiver_by(const std::string &script, bool pid_shown)
 // closed, in case the test has let one through.
 child start_receiver_with_descriptors(int descriptors)
 {
-	return start_receiver_by("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n " + std::to_string(descriptors) +
-					 " && exec \"$0\"",
+	return start_receiver_by("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n " +
+					 std::to_string(descriptors) + " && exec \"$0\"",
 				 true);
 }
 
@@ -147,14 +147,18 @@ TEST_P(AtOnce, ShowsOnlyWholeMessagesEachOnceAndServesMost)
 	for (int b = 0; b < c.bursts; b++) {
 		const std::size_t first = messages.size();
 		for (int i = 0; i < c.schedule.clients; i++)
-			messages.push_back("burst " + std::to_string(b) + " client " + std::to_string(i) + " says " +
-					   std::string(static_cast<std::size_t>(20 + i % c.letters), static_cast<char>('a' + i % 26)));
+			messages.push_back("burst " + std::to_string(b) + " client " + std::to_string(i) +
+					   " says " +
+					   std::string(static_cast<std::size_t>(20 + i % c.letters),
+						       static_cast<char>('a' + i % 26)));
 		std::vector<child> running;
 		const auto started = std::chrono::steady_clock::now();
 		{
-			const bound_to clients_here = c.receiver_apart ? bound_to(*client_cpus) : bound_to(-1);
-			running = start_crowd(c.schedule,
-					      [&](std::size_t i) { return start_client({pid, messages[first + i]}); });
+			const bound_to clients_here =
+				c.receiver_apart ? bound_to(*client_cpus) : bound_to(-1);
+			running = start_crowd(c.schedule, [&](std::size_t i) {
+				return start_client({pid, messages[first + i]});
+			});
 		}
 		for (child &client : running)
 			codes.push_back(exit_code(finish_client(client, started)));
@@ -169,8 +173,8 @@ TEST_P(AtOnce, ShowsOnlyWholeMessagesEachOnceAndServesMost)
 		EXPECT_GE(100 * v.served, c.served_percent * static_cast<int>(messages.size()))
 			<< "served " << v.served << " of " << messages.size();
 	} else if (c.receiver_apart) {
-		std::printf("served %d of %zu, not judged: the CPUs were %.0f %% busy before the burst\n", v.served,
-			    messages.size(), busy ? 100 * *busy : 100.0);
+		std::printf("served %d of %zu, not judged: the CPUs were %.0f %% busy before the burst\n",
+			    v.served, messages.size(), busy ? 100 * *busy : 100.0);
 	}
 	RecordProperty("served", v.served);
 }
@@ -193,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(Bursts, AtOnce, ::testing::ValuesIn(crowds()),
 				 const crowd_schedule &s = c.schedule;
 				 return std::to_string(s.clients) + "x" + std::to_string(c.bursts) + "_gap" +
 					std::to_string(s.gap_ms) + "ms" +
-					(s.together > 1 ? "_first" + std::to_string(s.together) + "together" : "") +
+					(s.together > 1 ? "_first" + std::to_string(s.together) + "together"
+							: "") +
 					(c.receiver_apart ? "_receiver_apart" : "_anywhere");
 			 });
 
@@ -216,8 +221,8 @@ class KilledMidway : public ::testing::TestWithParam<killed_midway> {};
 TEST_P(KilledMidway, ForgetsTheHalfMessageAndServesTheNextClient)
 {
 	const int descriptors = GetParam().descriptors;
-	child receiver =
-		descriptors > 0 ? start_receiver_with_descriptors(descriptors) : start_receiver(RECEIVER_PATH);
+	child receiver = descriptors > 0 ? start_receiver_with_descriptors(descriptors)
+					 : start_receiver(RECEIVER_PATH);
 	const std::string pid = std::to_string(receiver.pid);
 	child doomed = start_client({pid, std::string(5000, 'x')});
 	ASSERT_TRUE(catches(doomed.pid, SIGUSR1, 5000ms));
@@ -232,10 +237,12 @@ TEST_P(KilledMidway, ForgetsTheHalfMessageAndServesTheNextClient)
 	EXPECT_EQ(e.shown, "after\n") << e.errors;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Receiver, KilledMidway,
-	::testing::Values(killed_midway{"descriptors_inherited", 0}, killed_midway{"four_descriptors", 4}),
-	[](const ::testing::TestParamInfo<killed_midway> &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Receiver, KilledMidway,
+			 ::testing::Values(killed_midway{"descriptors_inherited", 0},
+					   killed_midway{"four_descriptors", 4}),
+			 [](const ::testing::TestParamInfo<killed_midway> &param) {
+				 return std::string(param.param.name);
+			 });
 
 // Ctrl-Z stops a whole job.  Here the client stops first, holding an
 // acknowledgement, so nothing of it waits at the receiver, which on waking
@@ -270,11 +277,12 @@ TEST_P(Idle, EndsCleanlyOnSigterm)
 	const bool blocked_by_parent = GetParam();
 	if (blocked_by_parent && access("/usr/bin/perl", X_OK) != 0)
 		GTEST_SKIP() << "needs perl, to start the receiver with signals blocked";
-	child receiver = blocked_by_parent
-				 ? start_receiver_by("exec /usr/bin/perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, "
-						     "POSIX::SigSet->new(SIGINT, SIGTERM)) or die; exec @ARGV' \"$0\"",
-						     true)
-				 : start_receiver(RECEIVER_PATH);
+	child receiver =
+		blocked_by_parent
+			? start_receiver_by("exec /usr/bin/perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, "
+					    "POSIX::SigSet->new(SIGINT, SIGTERM)) or die; exec @ARGV' \"$0\"",
+					    true)
+			: start_receiver(RECEIVER_PATH);
 	const ending e = stop_receiver(receiver);
 	EXPECT_EQ(e.status, 0);
 	EXPECT_EQ(e.shown, "");
@@ -301,7 +309,7 @@ TEST(Receiver, EndsCleanlyOnSigtermMidMessageShowingNothing)
 // A private directory, on a tmpfs of two pages if asked: removed, and
 // unmounted, with all it holds.
 class scratch {
-public:
+      public:
 	scratch()
 	{
 		char name[] = "/tmp/receiver_test.XXXXXX";
@@ -325,7 +333,7 @@ public:
 	}
 	std::string path;
 
-private:
+      private:
 	bool mounted = false;
 };
 
@@ -380,7 +388,7 @@ struct unwritable_case {
 	place where;
 	const char *script; // starts the receiver, "$0", writing into the directory "$1"
 	std::vector<delivery> messages;
-	const char *said;   // on standard error; nothing if it says nothing
+	const char *said; // on standard error; nothing if it says nothing
 };
 
 void PrintTo(const unwritable_case &u, std::ostream *os)
@@ -448,7 +456,8 @@ std::vector<std::string> lines_but_cut_ones(const unwritable_case &u, const std:
 	const auto cut = [&u](const std::string &line) {
 		return u.where == place::append_only_full_disk &&
 		       std::any_of(u.messages.begin(), u.messages.end(), [&line](const delivery &d) {
-			       return !d.shown && !line.empty() && line.size() < d.text.size() && d.text.starts_with(line);
+			       return !d.shown && !line.empty() && line.size() < d.text.size() &&
+				      d.text.starts_with(line);
 		       });
 	};
 	std::vector<std::string> lines;
@@ -528,8 +537,13 @@ TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhyLeavingOnlyWholeMessages)
 INSTANTIATE_TEST_SUITE_P(
 	Stdout, UnwritableOutput,
 	::testing::Values(
-		unwritable_case{"DevFull", place::device, "exec \"$0\" >/dev/full", {{"never shown", false}}, "not shown"},
-		unwritable_case{"Closed", place::device, "exec \"$0\" >&-", {{"never shown", false}}, "not shown"},
+		unwritable_case{"DevFull",
+				place::device,
+				"exec \"$0\" >/dev/full",
+				{{"never shown", false}},
+				"not shown"},
+		unwritable_case{
+			"Closed", place::device, "exec \"$0\" >&-", {{"never shown", false}}, "not shown"},
 		unwritable_case{"FullDiskThenFreed",
 				place::full_disk,
 				"exec \"$0\" >\"$1/out\"",
@@ -644,14 +658,15 @@ TEST_P(BadArguments, ShowUsageAndExit2)
 
 INSTANTIATE_TEST_SUITE_P(
 	Receiver, BadArguments,
-	::testing::Values(bad_arguments{"unknown_option", {"-x"}}, bad_arguments{"long_option", {"--zero"}},
-			  bad_arguments{"count_missing", {"-n"}}, bad_arguments{"count_empty", {"-n", ""}},
-			  bad_arguments{"count_zero", {"-n", "0"}}, bad_arguments{"count_negative", {"-n", "-1"}},
-			  bad_arguments{"count_signed", {"-n", "+1"}}, bad_arguments{"count_blank_first", {"-n", " 1"}},
-			  bad_arguments{"count_trailing", {"-n", "1x"}},
-			  bad_arguments{"count_too_big", {"-n", "99999999999999999999999"}},
-			  bad_arguments{"operand", {"operand"}}, bad_arguments{"operand_after_option", {"-0", "operand"}},
-			  bad_arguments{"dash", {"-"}}),
+	::testing::Values(
+		bad_arguments{"unknown_option", {"-x"}}, bad_arguments{"long_option", {"--zero"}},
+		bad_arguments{"count_missing", {"-n"}}, bad_arguments{"count_empty", {"-n", ""}},
+		bad_arguments{"count_zero", {"-n", "0"}}, bad_arguments{"count_negative", {"-n", "-1"}},
+		bad_arguments{"count_signed", {"-n", "+1"}}, bad_arguments{"count_blank_first", {"-n", " 1"}},
+		bad_arguments{"count_trailing", {"-n", "1x"}},
+		bad_arguments{"count_too_big", {"-n", "99999999999999999999999"}},
+		bad_arguments{"operand", {"operand"}},
+		bad_arguments{"operand_after_option", {"-0", "operand"}}, bad_arguments{"dash", {"-"}}),
 	[](const ::testing::TestParamInfo<bad_arguments> &param) { return std::string(param.param.name); });
 
 int exit_of(child &c)
@@ -725,7 +740,8 @@ TEST_P(NobodyReads, EndsOnSigtermWhileNobodyReadsItsOutput)
 	const auto started = std::chrono::steady_clock::now();
 	child client = start_client({std::to_string(receiver.pid), "behind a full pipe"});
 	const auto deadline = started + hang_limit;
-	while (!stuck_writing(receiver.pid) && !exited(client, 10ms) && std::chrono::steady_clock::now() < deadline) {
+	while (!stuck_writing(receiver.pid) && !exited(client, 10ms) &&
+	       std::chrono::steady_clock::now() < deadline) {
 	}
 	ASSERT_TRUE(stuck_writing(receiver.pid)) << "the receiver never blocked on its output";
 	kill(receiver.pid, SIGTERM);
@@ -740,9 +756,10 @@ TEST_P(NobodyReads, EndsOnSigtermWhileNobodyReadsItsOutput)
 	EXPECT_EQ(errors, "") << "it refused the message instead of waiting";
 }
 
-INSTANTIATE_TEST_SUITE_P(Receiver, NobodyReads, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &param) {
-	return param.param ? "non_blocking" : "blocking";
-});
+INSTANTIATE_TEST_SUITE_P(Receiver, NobodyReads, ::testing::Bool(),
+			 [](const ::testing::TestParamInfo<bool> &param) {
+				 return param.param ? "non_blocking" : "blocking";
+			 });
 
 // Each sends one bit and falls silent, as a client does when a bit of its
 // own merged with another.  Each is dropped after a short silence, so a
@@ -792,7 +809,8 @@ TEST_P(SilentSenders, AreDroppedAndTheClientAfterThemIsServed)
 INSTANTIATE_TEST_SUITE_P(
 	Receiver, SilentSenders,
 	::testing::Values(silent_senders{"sixteen_queued_ahead", 16, 20ms, false, "after the silent ones"},
-			  silent_senders{"as_many_as_it_tracks_exited", 128, 115ms, true, "after all of them"}),
+			  silent_senders{"as_many_as_it_tracks_exited", 128, 115ms, true,
+					 "after all of them"}),
 	[](const ::testing::TestParamInfo<silent_senders> &param) { return std::string(param.param.name); });
 
 // sigqueue lets a sender write any process ID into what the receiver reads:
@@ -811,7 +829,8 @@ TEST(Receiver, NeverSignalsTheProcessThatAForgedSignalNames)
 	discard(bystander);
 	const outcome o = run_client({pid, "after the forgery"});
 	const ending e = stop_receiver(receiver);
-	EXPECT_TRUE(forged && WIFEXITED(*forged) && WEXITSTATUS(*forged) == 0) << "the forged signal was not sent";
+	EXPECT_TRUE(forged && WIFEXITED(*forged) && WEXITSTATUS(*forged) == 0)
+		<< "the forged signal was not sent";
 	EXPECT_EQ(exit_code(o), 0);
 	EXPECT_EQ(e.shown, "after the forgery\n");
 }
@@ -822,7 +841,8 @@ bool falls_asleep(pid_t pid, milliseconds limit)
 	const auto deadline = std::chrono::steady_clock::now() + limit;
 	while (std::chrono::steady_clock::now() < deadline) {
 		std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-		const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+		const std::string text{std::istreambuf_iterator<char>(stat),
+				       std::istreambuf_iterator<char>()};
 		const std::size_t end = text.rfind(')');
 		if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S')
 			return true;
@@ -886,18 +906,22 @@ TEST_P(StoppedAlone, IsServedToTheEndOnceContinued)
 }
 
 INSTANTIATE_TEST_SUITE_P(Receiver, StoppedAlone, ::testing::Values(120, 200, 500),
-			 [](const ::testing::TestParamInfo<int> &param) { return std::to_string(param.param) + "ms"; });
+			 [](const ::testing::TestParamInfo<int> &param) {
+				 return std::to_string(param.param) + "ms";
+			 });
 
 // A CPU cgroup of the test's own that limits its processes to 20 ms of CPU
 // time in every 200 ms, as a container may; removed, empty, at the end.
 class cpu_quota {
-public:
+      public:
 	cpu_quota()
 	{
 		const std::string name = "/dadod-receiver-test-" + std::to_string(getpid());
-		if (access("/sys/fs/cgroup/cgroup.controllers", F_OK) == 0 && try_make("/sys/fs/cgroup" + name, {{"cpu.max", "20000 200000"}}))
+		if (access("/sys/fs/cgroup/cgroup.controllers", F_OK) == 0 &&
+		    try_make("/sys/fs/cgroup" + name, {{"cpu.max", "20000 200000"}}))
 			return;
-		try_make("/sys/fs/cgroup/cpu" + name, {{"cpu.cfs_period_us", "200000"}, {"cpu.cfs_quota_us", "20000"}});
+		try_make("/sys/fs/cgroup/cpu" + name,
+			 {{"cpu.cfs_period_us", "200000"}, {"cpu.cfs_quota_us", "20000"}});
 	}
 	cpu_quota(const cpu_quota &) = delete;
 	cpu_quota &operator=(const cpu_quota &) = delete;
@@ -906,7 +930,10 @@ public:
 		if (!dir.empty())
 			rmdir(dir.c_str());
 	}
-	bool made() const { return !dir.empty(); }
+	bool made() const
+	{
+		return !dir.empty();
+	}
 	// Moves a process in, from its next time slice on.
 	bool take(pid_t pid) const
 	{
@@ -914,8 +941,9 @@ public:
 		return static_cast<bool>(procs << pid << std::flush);
 	}
 
-private:
-	bool try_make(const std::string &path, const std::vector<std::pair<std::string, std::string>> &settings)
+      private:
+	bool try_make(const std::string &path,
+		      const std::vector<std::pair<std::string, std::string>> &settings)
 	{
 		if (geteuid() != 0 || mkdir(path.c_str(), 0755) != 0)
 			return false;
@@ -1042,7 +1070,6 @@ TEST(Receiver, IgnoresSendersOutsideItsPidNamespaceAndStillEndsOnSigterm)
 	EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
 }
 
-
 struct sent {
 	pid_t by = -1;
 	int acknowledged = -1;
@@ -1136,6 +1163,8 @@ TEST_P(PidHandedOn, ServesTheSuccessorAndNeverShowsTheFrameItEnded)
 INSTANTIATE_TEST_SUITE_P(Receiver, PidHandedOn,
 			 ::testing::Values(successor_case{"at_the_last_bit", bits_of("abc") + "0000000"},
 					   successor_case{"in_the_middle", bits_of("abc") + "000"}),
-			 [](const ::testing::TestParamInfo<successor_case> &param) { return param.param.name; });
+			 [](const ::testing::TestParamInfo<successor_case> &param) {
+				 return param.param.name;
+			 });
 
 } // namespace

@@ -52,7 +52,7 @@ struct receiver {
 	int pidfd;
 	sigset_t wake; // what a wait for an acknowledgement wakes on
 	bool polls;    // whether the receiver can run while we spin, and it pays
-	int misses;     // polls in a row that ended without the acknowledgement
+	int misses;    // polls in a row that ended without the acknowledgement
 };
 
 /* Runs only if SIGUSR1 arrives while it is unblocked, which is never

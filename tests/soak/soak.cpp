@@ -42,9 +42,9 @@ using clock_type = std::chrono::steady_clock;
 enum class kind { example, instant, delayed, flood, exits, stopped, unreaped, crowd, count };
 
 constexpr std::array<const char *, static_cast<std::size_t>(kind::count)> kind_names{
-	"example receiver", "instant ack", "delayed ack 0-2 ms", "stray SIGUSR1 flood",
-	"receiver exits",   "receiver stopped (SIGSTOP)", "receiver exits, unreaped",
-	"many clients at once"};
+	"example receiver",         "instant ack",         "delayed ack 0-2 ms",
+	"stray SIGUSR1 flood",      "receiver exits",      "receiver stopped (SIGSTOP)",
+	"receiver exits, unreaped", "many clients at once"};
 
 enum class verdict {
 	delivered,
@@ -111,7 +111,8 @@ plan make_plan(std::uint64_t seed, std::uint64_t index)
 {
 	std::mt19937_64 rng(seed * 0x9e3779b97f4a7c15ULL + index);
 	plan p;
-	p.k = static_cast<kind>(std::uniform_int_distribution<int>(0, static_cast<int>(kind::count) - 1)(rng));
+	p.k = static_cast<kind>(
+		std::uniform_int_distribution<int>(0, static_cast<int>(kind::count) - 1)(rng));
 	// Slow acknowledgements cost up to 2 ms a signal: keep those messages short.
 	const std::size_t longest = p.k == kind::delayed || p.k == kind::flood ? 128 : 4096;
 	const std::size_t length = std::uniform_int_distribution<std::size_t>(1, longest)(rng);
@@ -163,7 +164,9 @@ result with_example_receiver(const plan &p, bool loaded)
 	// The receiver goes first, while the client's pid is still its own.
 	const std::string shown = stop_receiver(rx).shown;
 	const outcome o = finish_client(c, started);
-	result r{judge_exit(o, true, was_quiet(meter, loaded)), std::chrono::duration<double>(o.took).count(), {}};
+	result r{judge_exit(o, true, was_quiet(meter, loaded)),
+		 std::chrono::duration<double>(o.took).count(),
+		 {}};
 	if (r.v == verdict::delivered && shown != p.message + "\n")
 		r.v = verdict::false_success;
 	if (r.v != verdict::delivered && !shown.empty())
@@ -221,7 +224,9 @@ result with_recorder(const plan &p, bool loaded)
 	}
 	const outcome o = finish_client(c, started);
 	const bool healthy = p.k == kind::instant || p.k == kind::delayed;
-	result r{judge_exit(o, healthy, was_quiet(meter, loaded)), std::chrono::duration<double>(o.took).count(), {}};
+	result r{judge_exit(o, healthy, was_quiet(meter, loaded)),
+		 std::chrono::duration<double>(o.took).count(),
+		 {}};
 	if (r.v == verdict::hang || r.v == verdict::ended_by_signal)
 		return r;
 	for (const signal_record &s : records) {
@@ -244,8 +249,9 @@ result with_crowd(const plan &p)
 	child rx = start_receiver(RECEIVER_PATH);
 	const std::string pid = std::to_string(rx.pid);
 	const auto started = clock_type::now();
-	std::vector<child> clients = start_crowd(
-		{static_cast<int>(p.crowd.size())}, [&](std::size_t i) { return start_client({pid, p.crowd[i]}); });
+	std::vector<child> clients = start_crowd({static_cast<int>(p.crowd.size())}, [&](std::size_t i) {
+		return start_client({pid, p.crowd[i]});
+	});
 	for (const child &c : clients)
 		exited_unless_stalled(c, hang_limit);
 	const std::string shown = stop_receiver(rx).shown;
@@ -273,7 +279,7 @@ result run_transfer(const plan &p, bool loaded)
 
 // Busy loops on every CPU it may use, for as long as it lives.
 class load {
-public:
+      public:
 	explicit load(bool on)
 	{
 		if (!on)
@@ -294,7 +300,7 @@ public:
 			t.join();
 	}
 
-private:
+      private:
 	std::atomic<bool> done{false};
 	std::vector<std::thread> spinners;
 };
@@ -338,14 +344,15 @@ void record_one(tally &t, std::uint64_t index, const plan &p, bool loaded, const
 		t.worst_give_up[k] = std::max(t.worst_give_up[k], r.took_s);
 	if (forbidden(r.v))
 		t.failures.push_back("transfer " + std::to_string(index) + " (" + kind_names[k] + ", " +
-				     std::to_string(p.message.size()) + " bytes" + (loaded ? ", loaded" : "") +
+				     std::to_string(p.message.size()) + " bytes" +
+				     (loaded ? ", loaded" : "") +
 				     "): " + verdict_names[static_cast<std::size_t>(r.v)]);
 }
 
 void print(const tally &t)
 {
-	std::printf("\n%-26s %6s %10s %8s %10s %14s\n", "kind of run", "runs", "delivered", "gave up", "forbidden",
-		    "worst give-up");
+	std::printf("\n%-26s %6s %10s %8s %10s %14s\n", "kind of run", "runs", "delivered", "gave up",
+		    "forbidden", "worst give-up");
 	for (std::size_t k = 0; k < t.counts.size(); k++) {
 		std::uint64_t runs = 0;
 		std::uint64_t bad = 0;
@@ -356,8 +363,10 @@ void print(const tally &t)
 		}
 		std::printf("%-26s %6llu %10llu %8llu %10llu %12.2f s\n", kind_names[k],
 			    static_cast<unsigned long long>(runs),
-			    static_cast<unsigned long long>(t.counts[k][static_cast<std::size_t>(verdict::delivered)]),
-			    static_cast<unsigned long long>(t.counts[k][static_cast<std::size_t>(verdict::gave_up)]),
+			    static_cast<unsigned long long>(
+				    t.counts[k][static_cast<std::size_t>(verdict::delivered)]),
+			    static_cast<unsigned long long>(
+				    t.counts[k][static_cast<std::size_t>(verdict::gave_up)]),
 			    static_cast<unsigned long long>(bad), t.worst_give_up[k]);
 	}
 	std::printf("runs with every core loaded: %llu, unloaded: %llu\n",
@@ -369,8 +378,8 @@ void print(const tally &t)
 
 int soak(const settings &s)
 {
-	std::printf("soak: seed %llu, %llu transfers, %u at a time\n", static_cast<unsigned long long>(s.seed),
-		    static_cast<unsigned long long>(s.runs), s.jobs);
+	std::printf("soak: seed %llu, %llu transfers, %u at a time\n",
+		    static_cast<unsigned long long>(s.seed), static_cast<unsigned long long>(s.runs), s.jobs);
 	std::fflush(stdout);
 	tally t;
 	std::mutex m;
@@ -378,7 +387,8 @@ int soak(const settings &s)
 	const auto started = clock_type::now();
 	std::uint64_t next = s.only >= 0 ? static_cast<std::uint64_t>(s.only) : 0;
 	const std::uint64_t end = s.only >= 0 ? next + 1 : s.runs;
-	while (next < end && std::chrono::duration<double>(clock_type::now() - started).count() < s.budget_s) {
+	while (next < end &&
+	       std::chrono::duration<double>(clock_type::now() - started).count() < s.budget_s) {
 		// A third of the batches run with every core busy.
 		const bool loaded = batch_rng() % 3 == 0;
 		const load busy(loaded);
@@ -397,7 +407,8 @@ int soak(const settings &s)
 	for (const auto &row : t.counts)
 		for (const std::uint64_t n : row)
 			total += n;
-	std::printf("soak: %.0f s, seed %llu\n", std::chrono::duration<double>(clock_type::now() - started).count(),
+	std::printf("soak: %.0f s, seed %llu\n",
+		    std::chrono::duration<double>(clock_type::now() - started).count(),
 		    static_cast<unsigned long long>(s.seed));
 	std::printf("%llu passed, %llu failed\n", static_cast<unsigned long long>(total) - failed, failed);
 	return failed == 0 ? 0 : 1;

@@ -57,7 +57,8 @@ bool catches(pid_t pid, int signo, milliseconds limit)
 		if (state != status.end() && state->second == "Z")
 			return false;
 		const auto caught = status.find("SigCgt:");
-		if (caught != status.end() && ((std::stoull(caught->second, nullptr, 16) >> (signo - 1)) & 1U) != 0)
+		if (caught != status.end() &&
+		    ((std::stoull(caught->second, nullptr, 16) >> (signo - 1)) & 1U) != 0)
 			return true;
 		std::this_thread::sleep_for(1ms);
 	}

@@ -43,14 +43,14 @@ void pin_to(int cpu);
 // Binds this process to one CPU (or leaves it be, for -1) for the scope's
 // lifetime; children started meanwhile keep the binding.
 class bound_to {
-public:
+      public:
 	explicit bound_to(int cpu);
 	explicit bound_to(const cpu_set_t &cpus);
 	bound_to(const bound_to &) = delete;
 	bound_to &operator=(const bound_to &) = delete;
 	~bound_to();
 
-private:
+      private:
 	cpu_set_t saved{};
 	bool bound = false;
 };

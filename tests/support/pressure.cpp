@@ -86,7 +86,8 @@ std::optional<double> busy_share(std::chrono::milliseconds over)
 	const std::optional<cpu_times> after = usable_cpu_times();
 	if (!before || !after || after->all <= before->all)
 		return std::nullopt;
-	return static_cast<double>(after->busy - before->busy) / static_cast<double>(after->all - before->all);
+	return static_cast<double>(after->busy - before->busy) /
+	       static_cast<double>(after->all - before->all);
 }
 
 stall_meter::stall_meter() : stalled_us(stall_total_us()), started_us(monotonic_ns() / 1000)

@@ -11,13 +11,13 @@
 namespace testing_support {
 
 class stall_meter {
-public:
+      public:
 	stall_meter();
 	// The share of the time since construction in which some task waited
 	// for a CPU; nothing where the kernel does not say.
 	std::optional<double> share() const;
 
-private:
+      private:
 	std::optional<long long> stalled_us;
 	long long started_us = 0;
 };

@@ -9,12 +9,12 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <grp.h>
 #include <initializer_list>
 #include <map>
 #include <poll.h>
 #include <pwd.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,7 +226,8 @@ bool exited_unless_stalled(const child &c, milliseconds stall_limit, const std::
 		if (monotonic_ms() - measured < activity_step.count())
 			continue;
 		const activity now = activity_of(c.pid);
-		stalled = made_progress(last, now) ? milliseconds{0} : stalled + milliseconds{monotonic_ms() - measured};
+		stalled = made_progress(last, now) ? milliseconds{0}
+						   : stalled + milliseconds{monotonic_ms() - measured};
 		last = now;
 		measured = monotonic_ms();
 		if (stalled >= stall_limit)

@@ -13,14 +13,14 @@
 namespace testing_support {
 
 class stray_sender {
-public:
+      public:
 	stray_sender(pid_t target, std::chrono::microseconds gap, int signo = SIGUSR1)
-		: worker([this, target, gap, signo] {
-			  while (!done.load()) {
-				  kill(target, signo);
-				  std::this_thread::sleep_for(gap);
-			  }
-		  })
+	    : worker([this, target, gap, signo] {
+		      while (!done.load()) {
+			      kill(target, signo);
+			      std::this_thread::sleep_for(gap);
+		      }
+	      })
 	{
 	}
 	stray_sender(const stray_sender &) = delete;
@@ -31,7 +31,7 @@ public:
 		worker.join();
 	}
 
-private:
+      private:
 	std::atomic<bool> done{false};
 	std::thread worker;
 };
