@@ -22,7 +22,7 @@ std::string pressure_path()
 	for (std::string line; std::getline(cgroup, line);) {
 		if (line.rfind("0::/", 0) != 0)
 			continue;
-		const std::string path = "/sys/fs/cgroup" + line.substr(3) + "/cpu.pressure";
+		std::string path = "/sys/fs/cgroup" + line.substr(3) + "/cpu.pressure";
 		if (std::ifstream(path).good())
 			return path;
 	}
