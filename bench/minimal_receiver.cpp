@@ -7,6 +7,7 @@
 // benchmark reads a real sender's pauses from.  It notes the first
 // `most_times` only, so that it never allocates while it answers.
 #include "clock.hpp"
+#include "peer.hpp"
 #include "protocol.hpp"
 
 #include <csignal>
@@ -37,13 +38,7 @@ int main(int argc, char **argv)
 	std::vector<long long> times;
 	if (timed)
 		times.reserve(most_times);
-	sigset_t set;
-	sigemptyset(&set);
-	for (const int s : {protocol::one_signal, protocol::zero_signal, SIGTERM, SIGINT})
-		sigaddset(&set, s);
-	sigprocmask(SIG_BLOCK, &set, nullptr);
-	std::printf("%d\n", static_cast<int>(getpid()));
-	std::fflush(stdout);
+	const sigset_t set = open_peer();
 	for (;;) {
 		siginfo_t info{};
 		const int s = sigwaitinfo(&set, &info);

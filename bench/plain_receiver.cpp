@@ -2,6 +2,7 @@
 // comes, keeps a frame for each sender's process ID, and acknowledges at
 // once, with none of the example receiver's care for merged signals.  A
 // yardstick for how fast and how tolerant of slow clients a receiver can be.
+#include "peer.hpp"
 #include "protocol.hpp"
 
 #include <csignal>
@@ -23,13 +24,7 @@ struct partial {
 
 int main()
 {
-	sigset_t set;
-	sigemptyset(&set);
-	for (const int s : {protocol::one_signal, protocol::zero_signal, SIGTERM, SIGINT})
-		sigaddset(&set, s);
-	sigprocmask(SIG_BLOCK, &set, nullptr);
-	std::printf("%d\n", static_cast<int>(getpid()));
-	std::fflush(stdout);
+	const sigset_t set = open_peer();
 	std::map<pid_t, partial> frames;
 	for (;;) {
 		siginfo_t info{};
