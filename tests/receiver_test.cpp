@@ -100,8 +100,11 @@ INSTANTIATE_TEST_SUITE_P(Messages, Shows,
 // sender served is held back for every newcomer: then most clients of the
 // stream wait in vain.  Its messages are short enough to take well under
 // the gap between two clients, so that the line never grows past its room
-// on a receiver that sleeps between signals.
+// on a receiver that sleeps between signals; under the sanitizers, which
+// make client and receiver two to three times slower, the clients are
+// spread as much further apart.
 constexpr double most_busy_share = 0.25;
+constexpr int steady_gap_ms = SANITIZED ? 20 : 8;
 
 struct crowd {
 	crowd_schedule schedule;
@@ -184,7 +187,7 @@ std::vector<crowd> crowds()
 	std::vector<crowd> all;
 	for (const bool apart : {true, false})
 		for (crowd c : {crowd{{2, 0}, 5}, crowd{{8, 0}, 2}, crowd{{32, 0}, 1}, crowd{{64, 0}, 1},
-				crowd{{32, 5}, 1}, crowd{{200, 8, 2}, 1, 80, false, 10}}) {
+				crowd{{32, 5}, 1}, crowd{{200, steady_gap_ms, 2}, 1, 80, false, 10}}) {
 			c.receiver_apart = apart;
 			all.push_back(c);
 		}
