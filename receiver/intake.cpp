@@ -22,7 +22,7 @@ constexpr long long poll_window_ns = 5'000'000;
 static_assert(poll_window_ns > protocol::byte_pause_ns, "a client's next byte must come while polling");
 // Two looks at the pending set are a microsecond apart; this long between
 // them, longer than a burst of clients starting keeps it off its CPU, means
-// another process had a whole time slice.  A few times in a row, and the
+// another process had a whole time slice.  Twice within a second, and the
 // machine is busy: there a process that polls falls from the scheduler's
 // favour, each signal then waits for a time slice, and one that sleeps is
 // woken sooner.  So it sleeps for a while, twice as long each time polling

@@ -157,7 +157,7 @@ bool outlasts_patience(silence &s, long long now)
 status await_ack(receiver &r)
 {
 	const long long start = monotonic_ns();
-	const long long poll_until = r.polls ? start + ack_poll_ns : start;
+	const long long poll_until = start + ack_poll_ns;
 	silence quiet{start, start};
 
 	for (;;) {
