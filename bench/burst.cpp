@@ -11,7 +11,8 @@
 // while a long message is received; and single clients under a CPU quota,
 // stopped in the middle of their message, or on a machine whose every CPU
 // runs four busy loops.  The last three are also run against the plain
-// receiver (bench/plain_receiver), which no slow client can trouble.
+// receiver (bench/plain_receiver), which no slow client can trouble, the
+// two taking turns client by client beside the same load.
 //
 // Each row gets a fresh receiver; its output goes to a file in memory, so
 // that it is never held up by a reader.
@@ -172,90 +173,126 @@ void end_all(std::vector<child> &children)
 	children.clear();
 }
 
-struct crowd_run {
+// One receiver of a row, and what its clients sent and became.
+struct lane {
+	int shown_fd = -1;
+	child rx;
+	std::string pid;
+	std::vector<std::string> sent;
+	std::vector<int> codes;
+	tally t;
+};
+
+lane open_lane(const std::string &receiver, int clients)
+{
+	lane l;
+	l.shown_fd = memfd_create("shown", MFD_CLOEXEC);
+	l.rx = start_receiver(receiver, l.shown_fd);
+	l.pid = std::to_string(l.rx.pid);
+	l.t.worst_crowd_served = clients + 1;
+	return l;
+}
+
+tally close_lane(lane &l)
+{
+	stop_receiver(l.rx);
+	l.t.started = static_cast<int>(l.codes.size());
+	l.t.verdict = judge_crowd(l.sent, l.codes, shown_in(l.shown_fd));
+	close(l.shown_fd);
+	return l.t;
+}
+
+// What every crowd of a row runs beside, and how its clients are started.
+struct conditions {
 	const scenario &sc;
 	const std::string &client;
-	const std::string &pid;
-	const quota_group &group;
+	quota_group group;
+	std::vector<child> loops;
 	int null_fd;
 };
 
+int exit_code(int status)
+{
+	return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Starts the crowd on its schedule.  A stopped row stops each client in
 // the middle of its message.  Returns the exit codes.
-std::vector<int> run_crowd(const crowd_run &r, const std::vector<std::string> &messages)
+std::vector<int> run_crowd(const conditions &c, const std::string &pid,
+			   const std::vector<std::string> &messages)
 {
-	std::vector<child> running = start_crowd(r.sc.crowd, [&r, &messages](std::size_t i) {
-		child c = spawn_to(client_argv(r.client, r.pid, messages[i], r.group), r.null_fd);
-		if (r.sc.what == kind::stopped) {
+	std::vector<child> running = start_crowd(c.sc.crowd, [&c, &pid, &messages](std::size_t i) {
+		child one = spawn_to(client_argv(c.client, pid, messages[i], c.group), c.null_fd);
+		if (c.sc.what == kind::stopped) {
 			sleep_ms(20);
-			kill(c.pid, SIGSTOP);
+			kill(one.pid, SIGSTOP);
 			sleep_ms(stop_ms);
-			kill(c.pid, SIGCONT);
+			kill(one.pid, SIGCONT);
 		}
-		return c;
+		return one;
 	});
 	const long long deadline = monotonic_ms() + client_limit_ms;
 	std::vector<int> codes;
-	for (child &c : running) {
-		const int status = reap_by(c, deadline);
-		codes.push_back(status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-	}
+	for (child &one : running)
+		codes.push_back(exit_code(reap_by(one, deadline)));
 	return codes;
 }
 
 // The long message of the trickle row, started before the crowd; once it
 // is well under way, the crowd trickles in.
-child start_long_client(const crowd_run &r, std::vector<std::string> &sent, std::mt19937 &rng)
+child start_long_client(const conditions &c, lane &l, std::mt19937 &rng)
 {
-	sent.push_back(message_for(99, 0, 0, long_message_bytes, rng));
-	child c = spawn_to({r.client, r.pid, sent.back()}, r.null_fd);
+	l.sent.push_back(message_for(99, 0, 0, long_message_bytes, rng));
+	child one = spawn_to({c.client, l.pid, l.sent.back()}, c.null_fd);
 	sleep_ms(100);
-	return c;
+	return one;
 }
 
-tally run_row(const std::string &receiver, const std::string &client, int row, const scenario &sc, int rounds,
-	      std::mt19937 &rng)
+void run_crowd_on(const conditions &c, lane &l, const std::vector<std::string> &messages, std::mt19937 &rng)
 {
-	const int shown_fd = memfd_create("shown", MFD_CLOEXEC);
-	const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-	const quota_group group = sc.what == kind::quota ? make_quota_group() : quota_group{};
-	std::vector<child> loops =
-		sc.what == kind::busy ? start_busy_loops(busy_loops_per_cpu) : std::vector<child>{};
-	child rx = start_receiver(receiver, shown_fd);
-	const std::string pid = std::to_string(rx.pid);
-	const crowd_run r{sc, client, pid, group, null_fd};
-	tally t;
-	t.worst_crowd_served = sc.crowd.clients + 1;
-	std::vector<std::string> sent;
-	std::vector<int> codes;
+	child long_one = c.sc.what == kind::trickle ? start_long_client(c, l, rng) : child{};
+	const long long began = monotonic_ms();
+	std::vector<int> got = run_crowd(c, l.pid, messages);
+	l.t.took_ms.push_back(monotonic_ms() - began);
+	if (long_one.pid > 0)
+		l.codes.push_back(exit_code(reap_by(long_one, monotonic_ms() + client_limit_ms)));
+	const auto served = static_cast<int>(std::count(got.begin(), got.end(), 0));
+	l.t.worst_crowd_served = std::min(l.t.worst_crowd_served, served);
+	l.sent.insert(l.sent.end(), messages.begin(), messages.end());
+	l.codes.insert(l.codes.end(), got.begin(), got.end());
+}
+
+// Runs the row against each receiver given.  With more than one, they take
+// turns crowd by crowd beside the same busy loops or in the same quota
+// group, so that a load that changes during the row, or busy loops that
+// happen to be spread unevenly, weigh on each alike.
+std::vector<tally> run_row(const std::vector<std::string> &receivers, const std::string &client, int row,
+			   const scenario &sc, int rounds, std::mt19937 &rng)
+{
+	conditions c{sc, client, sc.what == kind::quota ? make_quota_group() : quota_group{},
+		     sc.what == kind::busy ? start_busy_loops(busy_loops_per_cpu) : std::vector<child>{},
+		     open("/dev/null", O_WRONLY | O_CLOEXEC)};
+	std::vector<lane> lanes;
+	for (const std::string &r : receivers)
+		lanes.push_back(open_lane(r, sc.crowd.clients));
 	std::uniform_int_distribution<int> length(sc.shortest, sc.longest);
 	for (int b = 0; b < sc.times * rounds; b++) {
-		child long_one = sc.what == kind::trickle ? start_long_client(r, sent, rng) : child{};
-		std::vector<std::string> messages;
-		messages.reserve(static_cast<std::size_t>(sc.crowd.clients));
-		for (int i = 0; i < sc.crowd.clients; i++)
-			messages.push_back(message_for(row, b, i, length(rng), rng));
-		const long long began = monotonic_ms();
-		std::vector<int> got = run_crowd(r, messages);
-		t.took_ms.push_back(monotonic_ms() - began);
-		if (long_one.pid > 0) {
-			const int status = reap_by(long_one, monotonic_ms() + client_limit_ms);
-			codes.push_back(status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+		for (lane &l : lanes) {
+			std::vector<std::string> messages;
+			messages.reserve(static_cast<std::size_t>(sc.crowd.clients));
+			for (int i = 0; i < sc.crowd.clients; i++)
+				messages.push_back(message_for(row, b, i, length(rng), rng));
+			run_crowd_on(c, l, messages, rng);
 		}
-		const auto served = static_cast<int>(std::count(got.begin(), got.end(), 0));
-		t.worst_crowd_served = std::min(t.worst_crowd_served, served);
-		sent.insert(sent.end(), messages.begin(), messages.end());
-		codes.insert(codes.end(), got.begin(), got.end());
 	}
-	t.started = static_cast<int>(codes.size());
-	stop_receiver(rx);
-	end_all(loops);
-	if (!group.dir.empty())
-		rmdir(group.dir.c_str());
-	t.verdict = judge_crowd(sent, codes, shown_in(shown_fd));
-	close(shown_fd);
-	close(null_fd);
-	return t;
+	std::vector<tally> out;
+	for (lane &l : lanes)
+		out.push_back(close_lane(l));
+	end_all(c.loops);
+	if (!c.group.dir.empty())
+		rmdir(c.group.dir.c_str());
+	close(c.null_fd);
+	return out;
 }
 
 std::string describe(const scenario &sc, int rounds)
@@ -366,6 +403,14 @@ bool parse(settings &s, int argc, char **argv)
 	return true;
 }
 
+// Rows of a single slow client are run against the plain receiver too.
+std::vector<std::string> receivers_for(const scenario &sc, const settings &s)
+{
+	if (sc.what == kind::quota || sc.what == kind::stopped || sc.what == kind::busy)
+		return {s.receiver, s.plain};
+	return {s.receiver};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -391,11 +436,10 @@ int main(int argc, char **argv)
 		row++;
 		if (!chosen(s.rows, sc))
 			continue;
-		const tally t = run_row(s.receiver, s.client, row, sc, s.rounds, rng);
-		const bool compare =
-			sc.what == kind::quota || sc.what == kind::stopped || sc.what == kind::busy;
-		const tally plain = compare ? run_row(s.plain, s.client, row, sc, s.rounds, rng) : tally{};
-		print_row(sc, s.rounds, t, compare ? &plain : nullptr);
+		const std::vector<tally> got =
+			run_row(receivers_for(sc, s), s.client, row, sc, s.rounds, rng);
+		const tally &t = got.front();
+		print_row(sc, s.rounds, t, got.size() > 1 ? &got.back() : nullptr);
 		started += t.started;
 		served += t.verdict.served;
 		bad += forbidden(t.verdict);

@@ -25,11 +25,15 @@ static_assert(poll_window_ns > protocol::byte_pause_ns, "a client's next byte mu
 // another process had a whole time slice.  Twice within a second, and the
 // machine is busy: there a process that polls falls from the scheduler's
 // favour, each signal then waits for a time slice, and one that sleeps is
-// woken sooner.  So it sleeps for a while, twice as long each time polling
-// loses again, and tries again.
+// woken sooner.  So it sleeps for a while and tries again.
 constexpr long long gap_of_preemption_ns = 1'000'000;
 constexpr int losses_of_a_busy_machine = 2;
 constexpr long long losses_within_ns = 1'000'000'000;
+// A busy machine lets a poll run for whole windows now and then, so only
+// this much polling since the last sleep shows that the machine is quiet
+// again.  Before that, one loss is enough, and the next sleep is twice as
+// long as the last.
+constexpr long long quiet_polling_ns = 100'000'000;
 constexpr long long first_sleep_ns = 1'000'000'000;
 constexpr long long longest_sleep_ns = 8'000'000'000;
 
@@ -58,31 +62,32 @@ bool lost_cpu_again(intake &in, long long now)
 		in.losses_since_ns = now;
 		in.losses = 0;
 	}
-	if (++in.losses < losses_of_a_busy_machine)
+	const bool quiet = in.slept_ns == 0 || in.polled_ns >= quiet_polling_ns;
+	if (++in.losses < (quiet ? losses_of_a_busy_machine : 1))
 		return false;
 	in.losses = 0;
-	in.sleep_until_ns = now + in.sleep_for_ns;
-	in.sleep_for_ns = std::min(2 * in.sleep_for_ns, longest_sleep_ns);
+	const long long sleep = quiet ? first_sleep_ns : 2 * in.slept_ns;
+	in.slept_ns = std::min(sleep, longest_sleep_ns);
+	in.sleep_until_ns = now + in.slept_ns;
+	in.polled_ns = 0;
 	return true;
 }
 
 // Polls until the signal comes or until_ns; notes it if it lost its CPU.
 int poll_until(intake &in, siginfo_t &info, long long until_ns)
 {
-	long long looked = monotonic_ns();
-	while (looked < until_ns) {
-		const int signo = take_pending(in, info);
-		if (signo > 0)
-			return signo;
+	const long long began = monotonic_ns();
+	long long looked = began;
+	int signo = -1;
+	while (looked < until_ns && signo < 0) {
+		signo = take_pending(in, info);
 		const long long now = monotonic_ns();
-		if (now - looked > gap_of_preemption_ns && lost_cpu_again(in, now))
+		if (signo < 0 && now - looked > gap_of_preemption_ns && lost_cpu_again(in, now))
 			return -1;
 		looked = now;
 	}
-	// A whole window polled without giving up: the machine is quiet enough.
-	if (until_ns == in.poll_until_ns)
-		in.sleep_for_ns = first_sleep_ns;
-	return -1;
+	in.polled_ns += looked - began;
+	return signo;
 }
 
 // Sleeps until a signal comes, or until due_ns if it is not 0.
@@ -140,7 +145,6 @@ intake open_intake()
 	// A parent may have left them blocked.
 	sigprocmask(SIG_UNBLOCK, &endings, nullptr);
 	in.may_poll = has_two_cpus();
-	in.sleep_for_ns = first_sleep_ns;
 	return in;
 }
 

@@ -13,8 +13,9 @@ struct intake {
 	long long poll_until_ns = 0;   // poll, not sleep, until then
 	long long losses_since_ns = 0; // polling has lost its CPU, since then,
 	int losses = 0;                // this many times
+	long long polled_ns = 0;       // since the last sleep
 	long long sleep_until_ns = 0;  // polling keeps losing its CPU: sleep, not poll, until then
-	long long sleep_for_ns = 0;    // how long, the next time it does
+	long long slept_ns = 0;        // how long it did, the last time
 };
 
 // Blocks the signals that the receiver takes, SIGUSR1 and SIGUSR2; SIGINT
