@@ -24,7 +24,7 @@
 // a merge and can never finish; its frame is dropped, never guessed at, and
 // it is ignored until it exits.  Time it spends running, even without a CPU
 // (a CPU quota, a busy machine), or stopped, is not silence while nobody
-// waits for it, and counts only a tenth while others do.
+// waits for it, and counts only a little while others do.
 
 #include "frame.hpp"
 #include "intake.hpp"
@@ -44,18 +44,23 @@
 
 namespace {
 
-// A client sleeps protocol::byte_pause_ns before a byte and answers an
-// acknowledgement at once, so a healthy one that is asleep 10 ms after its
-// acknowledgement has lost its bit.  A stalled one holds up everyone
-// waiting, whose clients give up after protocol::ack_patience_ns of their
-// own: 100 ms lets a dozen or so stall in a burst before the line behind
-// them runs out of patience.
-constexpr long long silence_limit_ns = 100'000'000;
-static_assert(12 * silence_limit_ns < protocol::ack_patience_ns, "a dozen stalls must leave the line time");
 // How often a silent sender is looked at: how soon its exit, or its
 // silence, is noticed.
 constexpr long long silence_check_ns = 10'000'000;
 static_assert(silence_check_ns > 100 * protocol::byte_pause_ns, "no healthy client sleeps this long");
+// A client sleeps protocol::byte_pause_ns before a byte and answers an
+// acknowledgement at once, so a healthy one that is asleep 10 ms after its
+// acknowledgement has lost its bit; three looks that find it asleep leave
+// no doubt.  Every stall holds up the line, which in steady traffic grows
+// by a client every few milliseconds meanwhile, and a longer line serves
+// more newcomers in the middle of a message, where a bit can be lost
+// again: stalls must end too soon to feed on each other.
+constexpr long long silence_limit_ns = 3 * silence_check_ns;
+// A sender that cannot run (running without a CPU, or stopped) while
+// others wait for it is dropped after this long of it, well before they
+// run out of patience.
+constexpr long long held_up_limit_ns = 1'000'000'000;
+static_assert(4 * held_up_limit_ns < protocol::ack_patience_ns, "a stall must leave the line time");
 
 // Clients started together by a shell loop, or a program's, arrive a
 // quarter of a millisecond apart, now and then a few milliseconds on a busy
@@ -315,13 +320,13 @@ long long next_due(const service &s)
 // try again, but one that lost a bit and were never dropped would hold the
 // line for good.  A sender that is running, or waiting for a CPU, or
 // stopped, could not have answered: that time does not count while it holds
-// up nobody, and counts a tenth while others wait for it, so that it cannot
-// make them run out of patience (a second of it drops it).
+// up nobody, and while others wait for it, it counts so little that only
+// held_up_limit_ns of it drops it.
 long long counted(const service &s, activity a, long long period)
 {
 	if (a == activity::asleep || a == activity::unknown)
 		return period;
-	return s.waiting.count > 0 ? period / 10 : 0;
+	return s.waiting.count > 0 ? period * silence_limit_ns / held_up_limit_ns : 0;
 }
 
 // A look at the sender served while it owes a bit.  Each look counts one
