@@ -233,6 +233,7 @@ std::vector<int> run_crowd(const conditions &c, const std::string &pid,
 	});
 	const long long deadline = monotonic_ms() + client_limit_ms;
 	std::vector<int> codes;
+	codes.reserve(running.size());
 	for (child &one : running)
 		codes.push_back(exit_code(reap_by(one, deadline)));
 	return codes;
@@ -273,6 +274,7 @@ std::vector<tally> run_row(const std::vector<std::string> &receivers, const std:
 		     sc.what == kind::busy ? start_busy_loops(busy_loops_per_cpu) : std::vector<child>{},
 		     open("/dev/null", O_WRONLY | O_CLOEXEC)};
 	std::vector<lane> lanes;
+	lanes.reserve(receivers.size());
 	for (const std::string &r : receivers)
 		lanes.push_back(open_lane(r, sc.crowd.clients));
 	std::uniform_int_distribution<int> length(sc.shortest, sc.longest);
@@ -286,6 +288,7 @@ std::vector<tally> run_row(const std::vector<std::string> &receivers, const std:
 		}
 	}
 	std::vector<tally> out;
+	out.reserve(lanes.size());
 	for (lane &l : lanes)
 		out.push_back(close_lane(l));
 	end_all(c.loops);
