@@ -137,7 +137,7 @@ void refuse(output &out, pid_t sender, off_t start, std::size_t written, bool wa
 
 } // namespace
 
-void hold_standard_descriptors()
+void reserve_standard_descriptors()
 {
 	// Read-only, so that writing a message to a standard output that was
 	// closed fails, as it would have, instead of vanishing.

@@ -18,7 +18,7 @@ struct output {
 
 // Keeps standard input, output and error open, so that no pidfd can take
 // their numbers; a standard output that was closed stays unwritable.
-void hold_standard_descriptors();
+void reserve_standard_descriptors();
 // Learns what standard output is; a file size limit then refuses a message
 // instead of ending the receiver.
 output open_output(const options &wanted);

@@ -385,7 +385,7 @@ int main(int argc, char **argv)
 		show_usage();
 		return 2;
 	}
-	hold_standard_descriptors();
+	reserve_standard_descriptors();
 	service s;
 	s.out = open_output(*wanted);
 	s.in = open_intake();

@@ -240,9 +240,9 @@ status pin(pid_t pid, int *pidfd)
 
 /* Blocks SIGUSR1 before the first signal goes out and keeps it blocked, so
  * that every acknowledgement waits, pending, for sigwaitinfo to take it.
- * SIGALRM, the liveness tick, is held the same way.  SIGUSR2 is never an
+ * SIGALRM, the liveness tick, is blocked the same way.  SIGUSR2 is never an
  * acknowledgement, so a stray one is discarded instead of ending us. */
-sigset_t hold_wakeups()
+sigset_t block_wakeups()
 {
 	sigset_t wake;
 
@@ -330,7 +330,7 @@ int main(int argc, char **argv)
 	const status pinned = pin(pid, &pidfd);
 	if (pinned != status::success)
 		return exit_with(pinned);
-	receiver r{pid, pidfd, hold_wakeups(), may_run_apart(pid), 0};
+	receiver r{pid, pidfd, block_wakeups(), may_run_apart(pid), 0};
 	tighten_timer_slack();
 	/* Without the tick, a silent receiver would hold a wait for ever.  With
 	 * these arguments setitimer cannot fail, and nothing has been sent. */
