@@ -4,7 +4,7 @@
 // tests that bring each about:
 //   0 success                  -          Frames, Placements, Stops
 //   1 arguments refused        no         Arguments, RefusesItsOwnProcessId
-//   2 no such process          no         FailsAtOnceWhenThereIsNoSuchProcess
+//   2 no such process          no         NoSuchProcess
 //   3 not permitted            no         FailsWhenNotPermittedToSignalTheReceiver
 //   4 the pid cannot be pinned no         FailsWhenTheReceiverCannotBePinned
 //   5 receiver ended           may        ExitedReceivers,
@@ -253,73 +253,152 @@ INSTANTIATE_TEST_SUITE_P(
 		return name;
 	});
 
+constexpr const char *strace_path = "/usr/bin/strace";
+
+// Where CI runs, strace must be there; elsewhere its absence skips.
+bool has_strace()
+{
+	if (access(strace_path, X_OK) == 0)
+		return true;
+	if (std::getenv("CI") != nullptr)
+		ADD_FAILURE() << "strace is missing";
+	return false;
+}
+
+struct traced_transfer {
+	outcome client;
+	std::vector<signal_record> records;
+	pid_t client_pid = 0;           // strace's child, as the recorder saw it
+	std::vector<std::string> calls; // the trace, one system call a line
+};
+
+// The client run under strace, which lists the calls named in `strace_options`
+// and may hold some back; client and recorder on the CPUs given.
+traced_transfer send_traced(const std::vector<std::string> &strace_options, const cpus &on,
+			    const std::vector<std::string> &recorder_options, const std::string &message)
+{
+	recorder rec = start_recorder_on(on.receiver, recorder_options);
+	char trace[] = "/tmp/client-trace-XXXXXX";
+	const int fd = mkstemp(trace);
+	close(fd);
+	std::vector<std::string> argv{strace_path, "-f", "-qq", "-o", trace};
+	argv.insert(argv.end(), strace_options.begin(), strace_options.end());
+	// LeakSanitizer cannot run under ptrace; the sanitizer build's client
+	// would fail on it, not on the protocol.
+	for (const char *tail : {"-E", "ASAN_OPTIONS=detect_leaks=0", CLIENT_PATH})
+		argv.emplace_back(tail);
+	argv.push_back(std::to_string(rec.pid));
+	argv.push_back(message);
+	const auto started = std::chrono::steady_clock::now();
+	child c;
+	{
+		const bound_to here(on.client);
+		c = spawn(argv);
+	}
+	traced_transfer t;
+	t.client = finish_client(c, started);
+	t.records = stop_recorder(rec);
+	t.client_pid = t.records.empty() ? 0 : t.records[0].sender;
+	std::ifstream lines(trace);
+	for (std::string line; std::getline(lines, line);)
+		t.calls.push_back(line);
+	unlink(trace);
+	return t;
+}
+
+bool is_poll(const std::string &call)
+{
+	return call.find("rt_sigtimedwait") != std::string::npos &&
+	       call.find("{tv_sec=0, tv_nsec=0}") != std::string::npos;
+}
+
+bool is_send(const std::string &call)
+{
+	return call.find("pidfd_send_signal(") != std::string::npos ||
+	       call.find("kill(") != std::string::npos;
+}
+
 struct wait_path {
+	const char *name;
 	placement where;
+	std::vector<std::string> options; // the recorder's
+	std::string message;
+	std::size_t polls_after; // signals sent before the polls that count
 	bool polls;
 };
 
 void PrintTo(const wait_path &w, std::ostream *os)
 {
-	*os << name_of(w.where);
+	*os << w.name;
 }
 
 class WaitPaths : public ::testing::TestWithParam<wait_path> {};
 
 // A poll for the acknowledgement is a zero timeout; a sleep on it, none.
+// Polls that keep missing rest only for a while: a slow start must not cost
+// a long message its polling.
 TEST_P(WaitPaths, PollOnlyWhereTheReceiverCanRunAlongside)
 {
-	const char *strace = "/usr/bin/strace";
-	if (access(strace, X_OK) != 0) {
-		if (std::getenv("CI") != nullptr)
-			FAIL() << "strace is missing";
+	const wait_path &w = GetParam();
+	if (!has_strace())
 		GTEST_SKIP() << "needs strace, to see which wait the client makes";
-	}
-	const std::optional<cpus> on = cpus_for(GetParam().where);
+	const std::optional<cpus> on = cpus_for(w.where);
 	if (!on)
 		GTEST_SKIP() << "this machine cannot give that placement";
-	recorder rec = start_recorder_on(on->receiver, {});
-	char trace[] = "/tmp/client-trace-XXXXXX";
-	const int fd = mkstemp(trace);
-	ASSERT_GE(fd, 0);
-	close(fd);
-	const auto started = std::chrono::steady_clock::now();
-	child c;
-	{
-		const bound_to here(on->client);
-		// LeakSanitizer cannot run under ptrace; the sanitizer build's client
-		// would fail on it, not on the protocol.
-		c = spawn({strace, "-f", "-qq", "-e", "trace=rt_sigtimedwait", "-o", trace, "-E",
-			   "ASAN_OPTIONS=detect_leaks=0", CLIENT_PATH, std::to_string(rec.pid), "hi"});
-	}
-	const outcome o = finish_client(c, started);
-	const std::vector<signal_record> records = stop_recorder(rec);
-	std::ifstream lines(trace);
+	const traced_transfer t = send_traced({"-e", "trace=rt_sigtimedwait,pidfd_send_signal,kill"}, *on,
+					      w.options, w.message);
+	std::size_t sends = 0;
 	int waits = 0;
 	int polls = 0;
-	for (std::string line; std::getline(lines, line);) {
-		waits++;
-		if (line.find("{tv_sec=0, tv_nsec=0}") != std::string::npos)
-			polls++;
+	for (const std::string &call : t.calls) {
+		sends += is_send(call) ? 1 : 0;
+		waits += call.find("rt_sigtimedwait") != std::string::npos ? 1 : 0;
+		polls += is_poll(call) && sends > w.polls_after ? 1 : 0;
 	}
-	unlink(trace);
-	// The client is strace's child, so its pid is the recorder's to tell.
-	const pid_t client = records.empty() ? 0 : records[0].sender;
-	EXPECT_EQ(exit_code(o), 0);
-	EXPECT_EQ(decode(records, client), frame("hi"));
-	EXPECT_EQ(records.size(), 8 * frame("hi").size());
-	EXPECT_GE(waits, 32);
-	if (GetParam().polls)
-		EXPECT_GT(polls, 0) << "the client slept on every acknowledgement";
+	EXPECT_EQ(exit_code(t.client), 0);
+	EXPECT_EQ(decode(t.records, t.client_pid), frame(w.message));
+	EXPECT_EQ(t.records.size(), 8 * frame(w.message).size());
+	EXPECT_GE(waits, static_cast<int>(t.records.size()));
+	if (w.polls)
+		EXPECT_GT(polls, 0) << "the client slept on every acknowledgement after signal "
+				    << w.polls_after;
 	else
 		EXPECT_EQ(polls, 0) << "the client polled on a CPU it shares with the receiver";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WaitPaths,
-			 ::testing::Values(wait_path{placement::one_cpu, false},
-					   wait_path{placement::two_cpus, true}),
+			 ::testing::Values(wait_path{"one_cpu", placement::one_cpu, {}, "hi", 0, false},
+					   wait_path{"two_cpus", placement::two_cpus, {}, "hi", 0, true},
+					   // Sixteen acknowledgements too slow for any poll, then quick ones.
+					   wait_path{"two_cpus_after_a_slow_start",
+						     placement::two_cpus,
+						     {"--delay-us", "3000", "--slow-until", "16"},
+						     std::string(40, 'x'),
+						     100,
+						     true}),
 			 [](const ::testing::TestParamInfo<wait_path> &param) {
-				 return name_of(param.param.where);
+				 return std::string(param.param.name);
 			 });
+
+// The receiver holds the last acknowledgement a while, then sends it and
+// exits at once, as `receiver -n 1` does; meanwhile each of the client's
+// waits returns 150 ms late, as if it had stood that long without a CPU.
+// That is longer than the liveness tick, so the acknowledgement lands while
+// a wait that took the tick is held back, and the client then finds the
+// receiver gone with the acknowledgement pending behind the tick.
+TEST(Client, TakesTheLastAcknowledgementOfAReceiverThatHasEnded)
+{
+	if (!has_strace())
+		GTEST_SKIP() << "needs strace, to hold the client's waits back";
+	const std::string message = "z";
+	const std::string last = std::to_string(8 * frame(message).size());
+	const traced_transfer t =
+		send_traced({"-e", "trace=rt_sigtimedwait", "-e", "inject=rt_sigtimedwait:delay_exit=150000"},
+			    cpus{}, {"--hold-ack", last, "500", "--end-after", last}, message);
+	EXPECT_EQ(exit_code(t.client), 0) << "a message acknowledged in full was reported as failed";
+	EXPECT_EQ(decode(t.records, t.client_pid), frame(message));
+	EXPECT_EQ(t.records.size(), 8 * frame(message).size());
+}
 
 TEST(Client, NeverSendsBeforeASlowAcknowledgement)
 {
@@ -378,13 +457,32 @@ INSTANTIATE_TEST_SUITE_P(Signals, Strays, ::testing::Values(SIGUSR1, SIGUSR2),
 				 return param.param == SIGUSR1 ? "SIGUSR1" : "SIGUSR2";
 			 });
 
-TEST(Client, FailsAtOnceWhenThereIsNoSuchProcess)
+// No process has this ID, or only a zombie, whose exit was never reaped:
+// either way retrying cannot help.
+class NoSuchProcess : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NoSuchProcess, FailsAtOnce)
 {
+	const bool zombie = GetParam();
 	// No process ever has this ID: the kernel's limit is far lower.
-	const outcome o = run_client({"2147483647", "hello"});
+	std::string pid = "2147483647";
+	child dead;
+	if (zombie) {
+		dead = spawn({"/bin/true"});
+		ASSERT_TRUE(exited(dead, hang_limit));
+		pid = std::to_string(dead.pid);
+	}
+	const outcome o = run_client({pid, "hello"});
+	if (zombie)
+		discard(dead);
 	EXPECT_EQ(exit_code(o), client_exit::no_such_process);
 	EXPECT_EQ(o.output, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Client, NoSuchProcess, ::testing::Bool(),
+			 [](const ::testing::TestParamInfo<bool> &param) {
+				 return param.param ? "zombie" : "never_existed";
+			 });
 
 TEST(Client, FailsWhenNotPermittedToSignalTheReceiver)
 {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -38,8 +39,14 @@ constexpr long long ack_poll_ns = 30'000;
  * it does not, several times in a row, the receiver sleeps between signals
  * or the machine is busy, and there a process that spins loses the
  * scheduler's favour: each wake-up then waits for another's time slice.
- * From then on the client only sleeps on the wait. */
-constexpr int misses_to_stop_polling = 8;
+ * Then the client only sleeps on the wait for a rest, and polls again once
+ * it is over, since a blip of a few milliseconds must not cost the rest of
+ * a long message its polling.  A rest whose polls miss again is twice as
+ * long as the last, so that where polling never pays, it costs next to
+ * nothing; a poll that pays makes the next rest short again. */
+constexpr int misses_to_rest = 8;
+constexpr long long first_rest_waits = 64;
+constexpr long long longest_rest_waits = 65'536;
 /* How often a wait stops to ask whether the receiver is still there. */
 constexpr suseconds_t liveness_tick_us = 100'000;
 
@@ -50,9 +57,11 @@ constexpr suseconds_t liveness_tick_us = 100'000;
 struct receiver {
 	pid_t pid;
 	int pidfd;
-	sigset_t wake; // what a wait for an acknowledgement wakes on
-	bool polls;    // whether the receiver can run while we spin, and it pays
-	int misses;    // polls in a row that ended without the acknowledgement
+	sigset_t wake;       // what a wait for an acknowledgement wakes on
+	bool apart;          // whether the receiver can run while we spin
+	int misses;          // polls in a row that ended without the acknowledgement
+	long long rest;      // waits the last rest from polling lasted; 0: a poll paid since
+	long long rest_left; // waits still to sleep through before polling again
 };
 
 /* Runs only if SIGUSR1 arrives while it is unblocked, which is never
@@ -66,12 +75,17 @@ void pausing(int)
 /* A pidfd turns readable once its process has exited, reaped or not.  A
  * poll that fails counts as an end too: better to give up on a receiver we
  * cannot see than to wait on it. */
+bool has_exited(int pidfd)
+{
+	pollfd p{pidfd, POLLIN, 0};
+	return poll(&p, 1, 0) != 0;
+}
+
 bool has_ended(const receiver &r)
 {
 	if (r.pidfd == -1)
 		return kill(r.pid, 0) == -1 && errno == ESRCH;
-	pollfd p{r.pidfd, POLLIN, 0};
-	return poll(&p, 1, 0) != 0;
+	return has_exited(r.pidfd);
 }
 
 int signal_receiver(const receiver &r, int sig)
@@ -87,8 +101,6 @@ bool is_ack(int sig, const siginfo_t &info, const receiver &r)
 }
 
 /* Whether an acknowledgement is already pending, taken without waiting.
- * Asked before giving up, because the patience is for the receiver's
- * silence: a client that was stopped past it may have its answer waiting.
  * Standard signals do not queue, so only a flood can make this loop more
  * than a few times; the bound keeps a flood from holding it. */
 bool ack_pending(const receiver &r)
@@ -107,6 +119,40 @@ bool ack_pending(const receiver &r)
 	return false;
 }
 
+/* Whether this wait polls; a wait that rests counts down the rest. */
+bool polls_now(receiver &r)
+{
+	if (!r.apart)
+		return false;
+	if (r.rest_left == 0)
+		return true;
+	r.rest_left--;
+	return false;
+}
+
+void note_poll(receiver &r, bool paid)
+{
+	if (paid) {
+		r.misses = 0;
+		r.rest = 0;
+		return;
+	}
+	if (++r.misses < misses_to_rest)
+		return;
+	r.misses = 0;
+	r.rest = r.rest == 0 ? first_rest_waits : std::min(2 * r.rest, longest_rest_waits);
+	r.rest_left = r.rest;
+}
+
+/* Every give-up first takes an acknowledgement already pending: a receiver
+ * that ended right after its last one, or a client that was stopped past
+ * the patience, may have its answer waiting, and a retry would then show
+ * the message twice. */
+status give_up(const receiver &r, status why)
+{
+	return ack_pending(r) ? status::success : why;
+}
+
 /* The next signal of the wait set.  Until poll_until, while polls pay, it
  * only looks at what is pending, handing the CPU over between looks in case
  * the receiver shares it; then it sleeps until a signal comes. */
@@ -114,17 +160,17 @@ int next_wakeup(receiver &r, long long poll_until, siginfo_t *info)
 {
 	const timespec none{};
 
-	if (!r.polls || monotonic_ns() >= poll_until)
+	if (monotonic_ns() >= poll_until || !polls_now(r))
 		return sigwaitinfo(&r.wake, info);
 	do {
 		const int sig = sigtimedwait(&r.wake, info, &none);
 		if (sig != -1) {
-			r.misses = 0;
+			note_poll(r, true);
 			return sig;
 		}
 		sched_yield();
 	} while (monotonic_ns() < poll_until);
-	r.polls = ++r.misses < misses_to_stop_polling;
+	note_poll(r, false);
 	return sigwaitinfo(&r.wake, info);
 }
 
@@ -166,9 +212,9 @@ status await_ack(receiver &r)
 		if (is_ack(sig, info, r))
 			return status::success;
 		if (outlasts_patience(quiet, monotonic_ns()))
-			return ack_pending(r) ? status::success : status::no_ack;
+			return give_up(r, status::no_ack);
 		if (sig == SIGALRM && has_ended(r))
-			return status::receiver_ended;
+			return give_up(r, status::receiver_ended);
 	}
 }
 
@@ -232,6 +278,9 @@ status pin(pid_t pid, int *pidfd)
 	*pidfd = pidfd_open(pid, 0);
 	if (*pidfd == -1 && errno != ENOSYS)
 		return errno == ESRCH ? status::no_such_process : status::unpinnable;
+	// A zombie can still be pinned and signalled, but it will never answer.
+	if (*pidfd != -1 && has_exited(*pidfd))
+		return status::no_such_process;
 	const int asked = *pidfd == -1 ? kill(pid, 0) : pidfd_send_signal(*pidfd, 0, nullptr, 0);
 	if (asked == -1)
 		return errno == EPERM ? status::not_permitted : status::no_such_process;
@@ -330,7 +379,7 @@ int main(int argc, char **argv)
 	const status pinned = pin(pid, &pidfd);
 	if (pinned != status::success)
 		return exit_with(pinned);
-	receiver r{pid, pidfd, block_wakeups(), may_run_apart(pid), 0};
+	receiver r{pid, pidfd, block_wakeups(), may_run_apart(pid), 0, 0, 0};
 	tighten_timer_slack();
 	/* Without the tick, a silent receiver would hold a wait for ever.  With
 	 * these arguments setitimer cannot fail, and nothing has been sent. */
