@@ -3,7 +3,7 @@
 // processes, in interleaved rounds.
 //
 //   bench [--short] [--rounds N] [--sizes N,N,...] [--placements one,two,unpinned]
-//         [--no-pin] [--client PATH] [--receiver PATH]
+//         [--no-pin] [--client PATH] [--receiver PATH] [--receivers example,minimal,sleeping]
 //
 //   --short             messages of 2, 100 and 1000 bytes (else 2, 1000 and 10000)
 //   --rounds N          rounds of every measurement (5)
@@ -13,6 +13,9 @@
 //   --client PATH       the client to measure (the one built beside it)
 //   --receiver PATH     the receiver to measure it on besides the minimal one
 //                       (the example receiver built beside it)
+//   --receivers LIST    these receivers only, in this order: the example one,
+//                       the minimal one that sleeps on sigwaitinfo, and the
+//                       sleeping one that acknowledges from its handler
 //
 // It measures each placement in turn: receivers and senders all on one CPU,
 // where each signal wakes its peer by a plain context switch and every
@@ -65,18 +68,20 @@ struct settings {
 	std::vector<std::size_t> lengths{2, 1000, 10000};
 	int rounds = 5;
 	std::vector<std::string> placements{"one", "two", "unpinned"};
+	std::vector<std::string> receivers{"example", "minimal", "sleeping"};
 	std::string client = CLIENT_PATH;
 	std::string receiver = RECEIVER_PATH;
 	std::string trivial = TRIVIAL_PATH;
 	std::string reference = REFERENCE_PATH;
 	std::string minimal_receiver = MINIMAL_RECEIVER_PATH;
+	std::string sleeping_receiver = SLEEPING_RECEIVER_PATH;
 };
 
 [[noreturn]] void refuse()
 {
-	std::fprintf(stderr,
-		     "usage: bench [--short] [--rounds N] [--sizes N,N,...] "
-		     "[--placements one,two,unpinned] [--no-pin] [--client PATH] [--receiver PATH]\n");
+	std::fprintf(stderr, "usage: bench [--short] [--rounds N] [--sizes N,N,...] "
+			     "[--placements one,two,unpinned] [--no-pin] [--client PATH] [--receiver PATH] "
+			     "[--receivers example,minimal,sleeping]\n");
 	std::exit(2);
 }
 
@@ -129,6 +134,8 @@ settings parse(int argc, char **argv)
 			s.client = argv[++i];
 		} else if (a == "--receiver" && valued) {
 			s.receiver = argv[++i];
+		} else if (a == "--receivers" && valued) {
+			s.receivers = names(argv[++i]);
 		} else {
 			refuse();
 		}
@@ -320,14 +327,29 @@ int measure_pauses(const settings &s, const placement &where, const std::string 
 	return (client ? 0 : 1) + (reference ? 0 : 1);
 }
 
-// Both receivers, on the placement's CPU, each with every sender and
+receiver start_named(const settings &s, const std::string &name, int cpu)
+{
+	if (name == "example")
+		return start_receiver("example receiver", {s.receiver}, cpu);
+	if (name == "minimal")
+		return start_receiver("minimal receiver", {s.minimal_receiver}, cpu);
+	if (name == "sleeping")
+		return start_receiver("sleeping receiver", {s.sleeping_receiver}, cpu);
+	std::fprintf(stderr, "bench: no receiver '%s'\n", name.c_str());
+	std::exit(2);
+}
+
+// The receivers, on the placement's CPU, each with every sender and
 // length; their rows go to `measured`.  How many runs failed.
 int benchmark_placement(const settings &s, const placement &where, const std::string &place,
 			std::vector<row> &measured)
 {
-	receiver receivers[] = {start_receiver("example receiver", {s.receiver}, where.receiver_cpu),
-				start_receiver("minimal receiver", {s.minimal_receiver}, where.receiver_cpu)};
-	const std::vector<pid_t> pids{receivers[0].proc.pid, receivers[1].proc.pid};
+	std::vector<receiver> receivers;
+	std::vector<pid_t> pids;
+	for (const std::string &name : s.receivers) {
+		receivers.push_back(start_named(s, name, where.receiver_cpu));
+		pids.push_back(receivers.back().proc.pid);
+	}
 	int failures = 0;
 	for (const receiver &rx : receivers) {
 		std::vector<row> rows;
