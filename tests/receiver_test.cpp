@@ -9,6 +9,7 @@
 #include "pressure.hpp"
 #include "process.hpp"
 #include "receiver_run.hpp"
+#include "scratch.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -25,7 +25,6 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -309,50 +308,6 @@ TEST(Receiver, EndsCleanlyOnSigtermMidMessageShowingNothing)
 	EXPECT_EQ(exit_code(o), client_exit::receiver_ended);
 }
 
-// A private directory, on a tmpfs of two pages if asked: removed, and
-// unmounted, with all it holds.
-class scratch {
-      public:
-	scratch()
-	{
-		char name[] = "/tmp/receiver_test.XXXXXX";
-		if (mkdtemp(name) != nullptr)
-			path = name;
-	}
-	scratch(const scratch &) = delete;
-	scratch &operator=(const scratch &) = delete;
-	~scratch()
-	{
-		if (mounted)
-			umount2(path.c_str(), MNT_DETACH);
-		if (!path.empty())
-			std::filesystem::remove_all(path);
-	}
-	bool mount_two_pages()
-	{
-		const std::string size = "size=" + std::to_string(2 * sysconf(_SC_PAGESIZE)) + ",mode=0700";
-		mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
-		return mounted;
-	}
-	std::string path;
-
-      private:
-	bool mounted = false;
-};
-
-bool write_file(const std::string &path, const std::string &text)
-{
-	std::ofstream file(path, std::ios::binary);
-	file << text;
-	return file.flush().good();
-}
-
-std::string file_text(const std::string &path)
-{
-	std::ifstream file(path, std::ios::binary);
-	return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // Append-only, as a log file is often made: it cannot be cut back either.
 bool make_append_only(const std::string &path)
 {
@@ -416,18 +371,6 @@ bool on_small_disk(place where)
 bool in_a_file(place where)
 {
 	return on_small_disk(where) || where == place::size_limit;
-}
-
-// Once the output file holds the receiver's process ID.
-bool shows_pid_in(const std::string &path, milliseconds limit)
-{
-	const auto deadline = std::chrono::steady_clock::now() + limit;
-	while (file_text(path).find('\n') == std::string::npos) {
-		if (std::chrono::steady_clock::now() >= deadline)
-			return false;
-		std::this_thread::sleep_for(5ms);
-	}
-	return true;
 }
 
 // The disk is two pages: the other file takes one, so the output file,
