@@ -200,10 +200,10 @@ sorted_lines sort_lines(const std::string &text, const std::vector<std::string> 
 // `dir`; its limit, or 0 if it did not start.
 off_t start_limited_receiver(child &receiver, const scratch &dir)
 {
-	receiver =
-		spawn({"/bin/sh", "-c", "ulimit -f 8 && exec \"$0\" >>\"$1/out\"", RECEIVER_PATH, dir.path});
+	receiver = spawn(
+		{"/bin/sh", "-c", "ulimit -f 8 && exec \"$0\" >>\"$1/out\"", RECEIVER_PATH, dir.path()});
 	rlimit limit{};
-	if (!shows_pid_in(dir.path + "/out", 5000ms) ||
+	if (!shows_pid_in(dir.path() + "/out", 5000ms) ||
 	    prlimit(receiver.pid, RLIMIT_FSIZE, nullptr, &limit) != 0)
 		return 0;
 	return static_cast<off_t>(limit.rlim_cur);
@@ -236,10 +236,10 @@ TEST_P(SharedFile, KeepsTheOtherWritersLinesWhenAMessageIsRefused)
 {
 	const sharing_case &c = GetParam();
 	scratch dir;
-	ASSERT_FALSE(dir.path.empty());
+	ASSERT_FALSE(dir.path().empty());
 	child receiver;
 	const off_t limit = start_limited_receiver(receiver, dir);
-	const int other = open((dir.path + "/out").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+	const int other = open((dir.path() + "/out").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
 	if (limit <= 0 || other < 0) {
 		discard(receiver);
 		FAIL() << "the receiver did not start: " << std::strerror(errno);
@@ -266,7 +266,7 @@ TEST_P(SharedFile, KeepsTheOtherWritersLinesWhenAMessageIsRefused)
 	close(other);
 	EXPECT_EQ(exit_code(o), client_exit::no_ack);
 	EXPECT_NE(e.errors.find(c.said), std::string::npos) << e.errors;
-	const std::string left = file_text(dir.path + "/out");
+	const std::string left = file_text(dir.path() + "/out");
 	EXPECT_TRUE(left.ends_with('\n')) << "the file ends mid-line";
 	const sorted_lines lines = sort_lines(left, others);
 	EXPECT_EQ(lines.theirs, others)

@@ -378,9 +378,9 @@ bool in_a_file(place where)
 bool prepare_disk(scratch &dir, place where)
 {
 	const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-	return dir.mount_two_pages() && write_file(dir.path + "/other", std::string(page, 'o')) &&
+	return dir.mount_two_pages() && write_file(dir.path() + "/other", std::string(page, 'o')) &&
 	       (where != place::append_only_full_disk ||
-		(write_file(dir.path + "/out", "") && make_append_only(dir.path + "/out")));
+		(write_file(dir.path() + "/out", "") && make_append_only(dir.path() + "/out")));
 }
 
 // Once the receiver has shown its process ID, or said that it could not;
@@ -388,7 +388,7 @@ bool prepare_disk(scratch &dir, place where)
 bool is_ready(const child &receiver, const unwritable_case &u, const scratch &dir)
 {
 	if (in_a_file(u.where))
-		return shows_pid_in(dir.path + "/out", 5000ms);
+		return shows_pid_in(dir.path() + "/out", 5000ms);
 	if (u.where == place::device)
 		return !read_line(receiver.err, 5000ms).empty();
 	return !read_line(receiver.out, 5000ms).empty() && fcntl(receiver.out, F_SETPIPE_SZ, 4096) > 0 &&
@@ -437,13 +437,13 @@ TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhyLeavingOnlyWholeMessages)
 {
 	const unwritable_case &u = GetParam();
 	scratch dir;
-	ASSERT_FALSE(dir.path.empty());
+	ASSERT_FALSE(dir.path().empty());
 	if (on_small_disk(u.where)) {
 		if (geteuid() != 0)
 			GTEST_SKIP() << "needs root, to mount a tmpfs small enough to fill";
 		ASSERT_TRUE(prepare_disk(dir, u.where)) << std::strerror(errno);
 	}
-	child receiver = spawn({"/bin/sh", "-c", u.script, RECEIVER_PATH, dir.path});
+	child receiver = spawn({"/bin/sh", "-c", u.script, RECEIVER_PATH, dir.path()});
 	if (!is_ready(receiver, u, dir)) {
 		discard(receiver);
 		FAIL() << "the receiver did not start: " << std::strerror(errno);
@@ -451,7 +451,7 @@ TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhyLeavingOnlyWholeMessages)
 	std::string read;
 	std::vector<std::string> shown;
 	for (const delivery &d : u.messages) {
-		if (d.frees_room && unlink((dir.path + "/other").c_str()) != 0)
+		if (d.frees_room && unlink((dir.path() + "/other").c_str()) != 0)
 			ADD_FAILURE() << "no room freed: " << std::strerror(errno);
 		const outcome o = deliver(receiver, u, d, read);
 		if (d.shown) {
@@ -472,7 +472,7 @@ TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhyLeavingOnlyWholeMessages)
 		return;
 	std::string left = read + e.shown;
 	if (in_a_file(u.where)) {
-		left = file_text(dir.path + "/out");
+		left = file_text(dir.path() + "/out");
 		left.erase(0, left.find('\n') + 1); // the process ID
 	}
 	const std::vector<std::string> lines = lines_but_cut_ones(u, left);

@@ -14,21 +14,21 @@ scratch::scratch()
 {
 	char name[] = "/tmp/receiver_test.XXXXXX";
 	if (mkdtemp(name) != nullptr)
-		path = name;
+		where = name;
 }
 
 scratch::~scratch()
 {
 	if (mounted)
-		umount2(path.c_str(), MNT_DETACH);
-	if (!path.empty())
-		std::filesystem::remove_all(path);
+		umount2(where.c_str(), MNT_DETACH);
+	if (!where.empty())
+		std::filesystem::remove_all(where);
 }
 
 bool scratch::mount_two_pages()
 {
 	const std::string size = "size=" + std::to_string(2 * sysconf(_SC_PAGESIZE)) + ",mode=0700";
-	mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+	mounted = mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
 	return mounted;
 }
 

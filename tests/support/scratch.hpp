@@ -16,9 +16,14 @@ class scratch {
 	scratch &operator=(const scratch &) = delete;
 	~scratch();
 	bool mount_two_pages();
-	std::string path;
+	// Empty if it could not be made.
+	const std::string &path() const
+	{
+		return where;
+	}
 
       private:
+	std::string where;
 	bool mounted = false;
 };
 
