@@ -12,6 +12,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+// Older kernels refuse it (EOPNOTSUPP), and a line is then ended as on a
+// pipe; older C libraries lack its name.
+#ifndef RWF_NOAPPEND
+#define RWF_NOAPPEND 0x00000020
+#endif
+
 namespace {
 
 // What goes out for one message: the end of a line left open, the sender's
@@ -53,9 +59,34 @@ bool wait_for_room()
 	return true;
 }
 
+// Where a message's bytes went in a file opened O_APPEND, which others may
+// append to as well.  Each write moves the offset to the file's end and
+// leaves it just past what it wrote; so the bytes are provably the
+// message's own, in one run from where it began, while each write began
+// where the one before ended.  An offset shared with another writer (one
+// open file description) breaks that chain too, never fakes it.
+struct run {
+	off_t start = -1; // the file's end when the message began
+	off_t end = -1;   // just past the last byte written
+	bool whole = false;
+};
+
+run run_from(off_t start)
+{
+	return run{start, start, start >= 0};
+}
+
+void note(run &r, ssize_t n)
+{
+	const off_t end = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+	r.whole = r.whole && end >= 0 && end - n == r.end;
+	r.end = end;
+}
+
 // How many bytes went out; if not all, errno says why (0: the output took
-// nothing, and gave no reason).
-std::size_t write_pieces(pieces p)
+// nothing, and gave no reason).  Where the output appends, `r` follows
+// where they went.
+std::size_t write_pieces(pieces p, run *r = nullptr)
 {
 	std::size_t written = 0;
 	int first = 0;
@@ -69,6 +100,8 @@ std::size_t write_pieces(pieces p)
 				errno = 0;
 			return written;
 		}
+		if (r != nullptr)
+			note(*r, n);
 		written += static_cast<std::size_t>(n);
 		skip(p, first, static_cast<std::size_t>(n));
 	}
@@ -80,7 +113,8 @@ char line_end(const output &out)
 	return out.wanted.zero_ends ? '\0' : '\n';
 }
 
-// Where the next byte written will land; -1 where nothing can be taken back.
+// Where the next byte written will land (appended, if nobody else writes
+// first); -1 where nothing can be taken back.
 off_t next_offset(const output &out)
 {
 	if (!out.regular)
@@ -89,6 +123,18 @@ off_t next_offset(const output &out)
 	if (out.appends)
 		return fstat(STDOUT_FILENO, &st) == 0 ? st.st_size : -1;
 	return lseek(STDOUT_FILENO, 0, SEEK_CUR);
+}
+
+// Where the file can be cut back to, as it was before the message; -1
+// where that could take another writer's bytes with it.  Its size is read
+// just before the cut: an append that lands between the two is still lost,
+// a window no call closes, for no truncation is conditional.
+off_t cut_point(const output &out, const run &r)
+{
+	if (!out.appends)
+		return r.start;
+	struct stat st {};
+	return r.whole && fstat(STDOUT_FILENO, &st) == 0 && st.st_size == r.end ? r.start : -1;
 }
 
 // Truncating alone would leave the offset past the end, and the next
@@ -110,6 +156,31 @@ void end_line(output &out)
 	out.line_open = write_pieces(p) != 1;
 }
 
+// Another writer's bytes follow the message's own in the file: a line end
+// appended would land after theirs, or nowhere once a size limit is
+// reached, so the message's last byte gives way to it in place.  Only where
+// each of its bytes is provably where it was written.
+bool end_in_place(const output &out, const run &r)
+{
+	char end = line_end(out);
+	iovec part{&end, 1};
+	return out.appends && r.whole && r.end > 0 &&
+	       pwritev2(STDOUT_FILENO, &part, 1, r.end - 1, RWF_NOAPPEND) == 1;
+}
+
+// The beginning of a refused message that stays, `kept` bytes of it, ended;
+// how many bytes of it are left before the line end.
+std::size_t end_kept(output &out, const run &r, std::size_t kept)
+{
+	if (end_in_place(out, r)) {
+		out.line_open = false;
+		return kept - 1;
+	}
+	out.line_open = true;
+	end_line(out);
+	return kept;
+}
+
 const char *reason(int error)
 {
 	return error != 0 ? std::strerror(error) : "nothing written";
@@ -117,10 +188,10 @@ const char *reason(int error)
 
 // After `written` of the message's own bytes went out, and no more.  Cut
 // back, the output is as it was before, a line end still owed or not.
-void refuse(output &out, pid_t sender, off_t start, std::size_t written, bool was_open)
+void refuse(output &out, pid_t sender, const run &r, std::size_t written, bool was_open)
 {
 	const int error = errno;
-	if (written > 0 && cut_back(start)) {
+	if (written > 0 && cut_back(cut_point(out, r))) {
 		out.line_open = was_open;
 		written = 0;
 	}
@@ -129,8 +200,7 @@ void refuse(output &out, pid_t sender, off_t start, std::size_t written, bool wa
 			     reason(error));
 		return;
 	}
-	out.line_open = true;
-	end_line(out);
+	written = end_kept(out, r, written);
 	std::fprintf(stderr, "receiver: message from %d not shown: %s; cut after %zu bytes\n",
 		     static_cast<int>(sender), reason(error), written);
 }
@@ -183,8 +253,8 @@ bool show_message(const char *text, std::size_t length, pid_t sender, output &ou
 	add(p, pid.data(), static_cast<std::size_t>(pid_length));
 	add(p, text, length);
 	add(p, &end, zero_ends ? 1 : 0);
-	const off_t start = next_offset(out);
-	const std::size_t written = write_pieces(p);
+	run r = run_from(next_offset(out));
+	const std::size_t written = write_pieces(p, out.appends ? &r : nullptr);
 	if (written == p.total) {
 		out.line_open = false;
 		out.shown++;
@@ -193,7 +263,7 @@ bool show_message(const char *text, std::size_t length, pid_t sender, output &ou
 	const bool was_open = out.line_open;
 	if (written >= lead)
 		out.line_open = false;
-	refuse(out, sender, start, written > lead ? written - lead : 0, was_open);
+	refuse(out, sender, r, written > lead ? written - lead : 0, was_open);
 	return false;
 }
 

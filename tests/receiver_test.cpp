@@ -9,6 +9,7 @@
 #include "pressure.hpp"
 #include "process.hpp"
 #include "receiver_run.hpp"
+#include "scratch.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -25,7 +25,6 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -309,50 +308,6 @@ TEST(Receiver, EndsCleanlyOnSigtermMidMessageShowingNothing)
 	EXPECT_EQ(exit_code(o), client_exit::receiver_ended);
 }
 
-// A private directory, on a tmpfs of two pages if asked: removed, and
-// unmounted, with all it holds.
-class scratch {
-      public:
-	scratch()
-	{
-		char name[] = "/tmp/receiver_test.XXXXXX";
-		if (mkdtemp(name) != nullptr)
-			path = name;
-	}
-	scratch(const scratch &) = delete;
-	scratch &operator=(const scratch &) = delete;
-	~scratch()
-	{
-		if (mounted)
-			umount2(path.c_str(), MNT_DETACH);
-		if (!path.empty())
-			std::filesystem::remove_all(path);
-	}
-	bool mount_two_pages()
-	{
-		const std::string size = "size=" + std::to_string(2 * sysconf(_SC_PAGESIZE)) + ",mode=0700";
-		mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
-		return mounted;
-	}
-	std::string path;
-
-      private:
-	bool mounted = false;
-};
-
-bool write_file(const std::string &path, const std::string &text)
-{
-	std::ofstream file(path, std::ios::binary);
-	file << text;
-	return file.flush().good();
-}
-
-std::string file_text(const std::string &path)
-{
-	std::ifstream file(path, std::ios::binary);
-	return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // Append-only, as a log file is often made: it cannot be cut back either.
 bool make_append_only(const std::string &path)
 {
@@ -418,26 +373,14 @@ bool in_a_file(place where)
 	return on_small_disk(where) || where == place::size_limit;
 }
 
-// Once the output file holds the receiver's process ID.
-bool shows_pid_in(const std::string &path, milliseconds limit)
-{
-	const auto deadline = std::chrono::steady_clock::now() + limit;
-	while (file_text(path).find('\n') == std::string::npos) {
-		if (std::chrono::steady_clock::now() >= deadline)
-			return false;
-		std::this_thread::sleep_for(5ms);
-	}
-	return true;
-}
-
 // The disk is two pages: the other file takes one, so the output file,
 // its process ID and a first message fill the second.
 bool prepare_disk(scratch &dir, place where)
 {
 	const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-	return dir.mount_two_pages() && write_file(dir.path + "/other", std::string(page, 'o')) &&
+	return dir.mount_two_pages() && write_file(dir.path() + "/other", std::string(page, 'o')) &&
 	       (where != place::append_only_full_disk ||
-		(write_file(dir.path + "/out", "") && make_append_only(dir.path + "/out")));
+		(write_file(dir.path() + "/out", "") && make_append_only(dir.path() + "/out")));
 }
 
 // Once the receiver has shown its process ID, or said that it could not;
@@ -445,7 +388,7 @@ bool prepare_disk(scratch &dir, place where)
 bool is_ready(const child &receiver, const unwritable_case &u, const scratch &dir)
 {
 	if (in_a_file(u.where))
-		return shows_pid_in(dir.path + "/out", 5000ms);
+		return shows_pid_in(dir.path() + "/out", 5000ms);
 	if (u.where == place::device)
 		return !read_line(receiver.err, 5000ms).empty();
 	return !read_line(receiver.out, 5000ms).empty() && fcntl(receiver.out, F_SETPIPE_SZ, 4096) > 0 &&
@@ -494,13 +437,13 @@ TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhyLeavingOnlyWholeMessages)
 {
 	const unwritable_case &u = GetParam();
 	scratch dir;
-	ASSERT_FALSE(dir.path.empty());
+	ASSERT_FALSE(dir.path().empty());
 	if (on_small_disk(u.where)) {
 		if (geteuid() != 0)
 			GTEST_SKIP() << "needs root, to mount a tmpfs small enough to fill";
 		ASSERT_TRUE(prepare_disk(dir, u.where)) << std::strerror(errno);
 	}
-	child receiver = spawn({"/bin/sh", "-c", u.script, RECEIVER_PATH, dir.path});
+	child receiver = spawn({"/bin/sh", "-c", u.script, RECEIVER_PATH, dir.path()});
 	if (!is_ready(receiver, u, dir)) {
 		discard(receiver);
 		FAIL() << "the receiver did not start: " << std::strerror(errno);
@@ -508,7 +451,7 @@ TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhyLeavingOnlyWholeMessages)
 	std::string read;
 	std::vector<std::string> shown;
 	for (const delivery &d : u.messages) {
-		if (d.frees_room && unlink((dir.path + "/other").c_str()) != 0)
+		if (d.frees_room && unlink((dir.path() + "/other").c_str()) != 0)
 			ADD_FAILURE() << "no room freed: " << std::strerror(errno);
 		const outcome o = deliver(receiver, u, d, read);
 		if (d.shown) {
@@ -529,7 +472,7 @@ TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhyLeavingOnlyWholeMessages)
 		return;
 	std::string left = read + e.shown;
 	if (in_a_file(u.where)) {
-		left = file_text(dir.path + "/out");
+		left = file_text(dir.path() + "/out");
 		left.erase(0, left.find('\n') + 1); // the process ID
 	}
 	const std::vector<std::string> lines = lines_but_cut_ones(u, left);
