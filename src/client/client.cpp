@@ -37,16 +37,22 @@ static_assert(pause_spin_ns < protocol::byte_pause_ns, "the pause sleeps before 
 constexpr long long ack_poll_ns = 30'000;
 /* A poll pays only where the acknowledgement comes while it looks.  Where
  * it does not, several times in a row, the receiver sleeps between signals
- * or the machine is busy, and there a process that spins loses the
- * scheduler's favour: each wake-up then waits for another's time slice.
- * Then the client only sleeps on the wait for a rest, and polls again once
- * it is over, since a blip of a few milliseconds must not cost the rest of
- * a long message its polling.  A rest whose polls miss again is twice as
- * long as the last, so that where polling never pays, it costs next to
- * nothing; a poll that pays makes the next rest short again. */
+ * or the machine is busy; and two looks this far apart mean that another
+ * process had the CPU in between, for a time slice: the machine is busy,
+ * and there a process that spins loses the scheduler's favour, each
+ * wake-up then waiting for another's slice.  Either way the client only
+ * sleeps on the wait for a rest, and polls again once it is over, since a
+ * blip of a few milliseconds must not cost the rest of a long message its
+ * polling.  A rest that polling fails again after is twice as long as the
+ * last, so that where polling never pays it costs next to nothing; only
+ * polls that pay as many times in a row as the first rest is long make
+ * the next rest short again. */
 constexpr int misses_to_rest = 8;
+constexpr long long lost_cpu_ns = 250'000;
+static_assert(lost_cpu_ns > 4 * ack_poll_ns, "a look that merely comes late is not a lost CPU");
 constexpr long long first_rest_waits = 64;
 constexpr long long longest_rest_waits = 65'536;
+constexpr long long paid_to_trust = first_rest_waits;
 /* How often a wait stops to ask whether the receiver is still there. */
 constexpr suseconds_t liveness_tick_us = 100'000;
 
@@ -60,6 +66,7 @@ struct receiver {
 	sigset_t wake;       // what a wait for an acknowledgement wakes on
 	bool apart;          // whether the receiver can run while we spin
 	int misses;          // polls in a row that ended without the acknowledgement
+	long long paid;      // polls in a row that took it
 	long long rest;      // waits the last rest from polling lasted; 0: a poll paid since
 	long long rest_left; // waits still to sleep through before polling again
 };
@@ -130,18 +137,26 @@ bool polls_now(receiver &r)
 	return false;
 }
 
-void note_poll(receiver &r, bool paid)
+enum class poll_outcome { paid, missed, lost_cpu };
+
+void rest_from_polling(receiver &r)
 {
-	if (paid) {
-		r.misses = 0;
-		r.rest = 0;
-		return;
-	}
-	if (++r.misses < misses_to_rest)
-		return;
 	r.misses = 0;
 	r.rest = r.rest == 0 ? first_rest_waits : std::min(2 * r.rest, longest_rest_waits);
 	r.rest_left = r.rest;
+}
+
+void note_poll(receiver &r, poll_outcome o)
+{
+	if (o == poll_outcome::paid) {
+		r.misses = 0;
+		if (++r.paid >= paid_to_trust)
+			r.rest = 0;
+		return;
+	}
+	r.paid = 0;
+	if (o == poll_outcome::lost_cpu || ++r.misses >= misses_to_rest)
+		rest_from_polling(r);
 }
 
 /* Every give-up first takes an acknowledgement already pending: a receiver
@@ -153,6 +168,13 @@ status give_up(const receiver &r, status why)
 	return ack_pending(r) ? status::success : why;
 }
 
+poll_outcome outcome_of(int sig, bool lost_cpu)
+{
+	if (lost_cpu)
+		return poll_outcome::lost_cpu;
+	return sig != -1 ? poll_outcome::paid : poll_outcome::missed;
+}
+
 /* The next signal of the wait set.  Until poll_until, while polls pay, it
  * only looks at what is pending, handing the CPU over between looks in case
  * the receiver shares it; then it sleeps until a signal comes. */
@@ -162,16 +184,17 @@ int next_wakeup(receiver &r, long long poll_until, siginfo_t *info)
 
 	if (monotonic_ns() >= poll_until || !polls_now(r))
 		return sigwaitinfo(&r.wake, info);
-	do {
+	for (long long looked = monotonic_ns();;) {
 		const int sig = sigtimedwait(&r.wake, info, &none);
-		if (sig != -1) {
-			note_poll(r, true);
-			return sig;
+		const long long now = monotonic_ns();
+		const bool lost_cpu = now - looked > lost_cpu_ns;
+		if (sig != -1 || lost_cpu || now >= poll_until) {
+			note_poll(r, outcome_of(sig, lost_cpu));
+			return sig != -1 ? sig : sigwaitinfo(&r.wake, info);
 		}
+		looked = now;
 		sched_yield();
-	} while (monotonic_ns() < poll_until);
-	note_poll(r, false);
-	return sigwaitinfo(&r.wake, info);
+	}
 }
 
 /* How long the receiver has been silent.  The tick wakes a wait at least
@@ -379,7 +402,7 @@ int main(int argc, char **argv)
 	const status pinned = pin(pid, &pidfd);
 	if (pinned != status::success)
 		return exit_with(pinned);
-	receiver r{pid, pidfd, block_wakeups(), may_run_apart(pid), 0, 0, 0};
+	receiver r{pid, pidfd, block_wakeups(), may_run_apart(pid), 0, 0, 0, 0};
 	tighten_timer_slack();
 	/* Without the tick, a silent receiver would hold a wait for ever.  With
 	 * these arguments setitimer cannot fail, and nothing has been sent. */
