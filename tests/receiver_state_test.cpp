@@ -256,22 +256,15 @@ pid_t pid_in_proc(int pidfd)
 	return 0;
 }
 
-// The outer process that the client's pid names in the outer /proc.  pid 2
-// is the kernel's thread maker, always asleep: a receiver that read the
-// state by the client's own pid would take the client for asleep.
-constexpr pid_t outer_sleeper = 2;
-constexpr pid_t receiver_pid = 100;
-
-// Inside a PID namespace that sees the outer /proc: a client stops for
-// half a second mid-message, alone or while another waits behind it.
-// Reports both clients' exit codes, then what the receiver showed.
-std::string stopped_client_in_namespace(bool someone_waits)
+// A client stops for half a second mid-message, alone or while another
+// waits behind it, at a receiver already started.  Both must be served to
+// the end: a stopped client, or one whose state cannot be read, counts
+// only a little while one waits.  Reports whether the clients got going,
+// their exit codes, then what the receiver showed.  The client is the
+// first process it starts.
+std::string stopped_midway(child &receiver, bool someone_waits)
 {
-	hand_on_pid(receiver_pid);
-	child receiver = start_receiver(RECEIVER_PATH);
 	const std::string pid = std::to_string(receiver.pid);
-	const pid_t receiver_seen = pid_in_proc(receiver.pidfd);
-	hand_on_pid(outer_sleeper);
 	child client = start_client({pid, "stopped " + std::string(2000, 's')});
 	const bool caught = catches(pid_in_proc(client.pidfd), SIGUSR1, ready_limit);
 	std::this_thread::sleep_for(20ms);
@@ -280,7 +273,7 @@ std::string stopped_client_in_namespace(bool someone_waits)
 	bool in_line = true;
 	if (someone_waits) {
 		waiting = start_client({pid, "waiting"});
-		in_line = holds_senders(receiver_seen, 2, ready_limit);
+		in_line = holds_senders(pid_in_proc(receiver.pidfd), 2, ready_limit);
 	}
 	std::this_thread::sleep_for(500ms);
 	kill(client.pid, SIGCONT);
@@ -293,18 +286,64 @@ std::string stopped_client_in_namespace(bool someone_waits)
 	       " " + std::to_string(waiting_exit) + "\n" + e.shown;
 }
 
-class InPidNamespace : public ::testing::TestWithParam<bool> {};
+// The outer process that the client's pid names in the outer /proc.  pid 2
+// is the kernel's thread maker, always asleep: a receiver that read the
+// state by the client's own pid would take the client for asleep.
+constexpr pid_t outer_sleeper = 2;
+constexpr pid_t receiver_pid = 100;
 
-TEST_P(InPidNamespace, ReadsTheStateOfTheClientItselfThroughTheOuterProc)
+// Inside a PID namespace that sees the outer /proc.
+std::string stopped_in_namespace(bool someone_waits)
+{
+	hand_on_pid(receiver_pid);
+	child receiver = start_receiver(RECEIVER_PATH);
+	hand_on_pid(outer_sleeper);
+	return stopped_midway(receiver, someone_waits);
+}
+
+// With no /proc at all for the receiver: in a mount namespace of its own,
+// where it is unmounted.  Nothing if that cannot be done here.
+std::optional<std::string> stopped_without_proc(bool someone_waits)
+{
+	if (access(unshare_path, X_OK) != 0)
+		return std::nullopt;
+	child receiver = spawn({unshare_path, "--mount", "--propagation", "private", "/bin/sh", "-c",
+				"umount -l /proc && exec \"$0\"", RECEIVER_PATH});
+	if (read_line(receiver.out, ready_limit) != std::to_string(receiver.pid)) {
+		discard(receiver);
+		return std::nullopt;
+	}
+	return stopped_midway(receiver, someone_waits);
+}
+
+enum class view { outer_namespace, none };
+
+struct stop_case {
+	const char *name;
+	view proc; // the receiver's
+	bool someone_waits;
+};
+
+void PrintTo(const stop_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class StoppedMidway : public ::testing::TestWithParam<stop_case> {};
+
+TEST_P(StoppedMidway, IsReadAsItselfOrCountsOnlyALittle)
 {
 	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root, for a PID namespace";
-	const bool someone_waits = GetParam();
+		GTEST_SKIP() << "needs root, for a PID or mount namespace";
+	const stop_case &c = GetParam();
+	const bool someone_waits = c.someone_waits;
 	const std::optional<std::string> report =
-		in_pid_namespace([someone_waits] { return stopped_client_in_namespace(someone_waits); }, 60s,
-				 proc_view::outer);
+		c.proc == view::outer_namespace
+			? in_pid_namespace([someone_waits] { return stopped_in_namespace(someone_waits); },
+					   60s, proc_view::outer)
+			: stopped_without_proc(someone_waits);
 	if (!report)
-		GTEST_SKIP() << "no PID namespace could be made here";
+		GTEST_SKIP() << "no namespace could be made here";
 	std::istringstream counts(report->substr(0, report->find('\n')));
 	int caught = 0;
 	int in_line = 0;
@@ -319,9 +358,15 @@ TEST_P(InPidNamespace, ReadsTheStateOfTheClientItselfThroughTheOuterProc)
 	EXPECT_EQ(shown, "stopped " + std::string(2000, 's') + "\n" + (someone_waits ? "waiting\n" : ""));
 }
 
-INSTANTIATE_TEST_SUITE_P(Receiver, InPidNamespace, ::testing::Bool(),
-			 [](const ::testing::TestParamInfo<bool> &param) {
-				 return param.param ? "while_one_waits" : "alone";
+INSTANTIATE_TEST_SUITE_P(Receiver, StoppedMidway,
+			 ::testing::Values(stop_case{"in_a_pid_namespace_with_the_outer_proc_alone",
+						     view::outer_namespace, false},
+					   stop_case{"in_a_pid_namespace_with_the_outer_proc_while_one_waits",
+						     view::outer_namespace, true},
+					   stop_case{"without_proc_alone", view::none, false},
+					   stop_case{"without_proc_while_one_waits", view::none, true}),
+			 [](const ::testing::TestParamInfo<stop_case> &param) {
+				 return std::string(param.param.name);
 			 });
 
 } // namespace

@@ -1037,8 +1037,6 @@ pid_t only_child(pid_t parent)
 	return pid;
 }
 
-constexpr const char *unshare_path = "/usr/bin/unshare";
-
 bool can_make_pid_namespaces()
 {
 	if (geteuid() != 0 || access(unshare_path, X_OK) != 0)

@@ -11,6 +11,9 @@
 
 namespace testing_support {
 
+// unshare(1), for the tests that make namespaces through it.
+constexpr const char *unshare_path = "/usr/bin/unshare";
+
 // Which /proc the namespace sees: one of its own, or the one around it,
 // where its pids name other processes.
 enum class proc_view { own, outer };
