@@ -20,11 +20,16 @@
 // comes on its own none, so that no pattern of arrivals, steady or in
 // bursts, can slow the line by much.
 //
-// A sender served that stays silent, asleep, while alive has lost a bit in
-// a merge and can never finish; its frame is dropped, never guessed at, and
-// it is ignored until it exits.  Time it spends running, even without a CPU
-// (a CPU quota, a busy machine), or stopped, is not silence while nobody
-// waits for it, and counts only a little while others do.
+// A sender served that stays silent, asleep, while others wait behind it
+// has lost a bit in a merge and can never finish; its frame is dropped,
+// never guessed at, and it is ignored until it exits.  While nobody waits,
+// its silence costs no one anything and does not count: its client gives
+// up in time, and its exit frees the line.  It has exited only when its
+// pidfd says so; it is asleep only when every thread of it is, read from
+// /proc under the number /proc gives its pidfd.  Time it spends running
+// (any thread of it, even without a CPU: a CPU quota, a busy machine), or
+// stopped, or in a state that cannot be read, counts only a little while
+// others wait.
 
 #include "frame.hpp"
 #include "intake.hpp"
@@ -315,18 +320,21 @@ long long next_due(const service &s)
 }
 
 // How much of the time since the last look counts as the sender's silence.
-// All of it while it is asleep, and so could have answered: a sender whose
-// state cannot be read is taken to be asleep, since one dropped wrongly can
-// try again, but one that lost a bit and were never dropped would hold the
-// line for good.  A sender that is running, or waiting for a CPU, or
-// stopped, could not have answered: that time does not count while it holds
-// up nobody, and while others wait for it, it counts so little that only
-// held_up_limit_ns of it drops it.
+// None while nobody waits: a silent sender then holds up no one, its
+// client gives up after its own patience, and its exit frees the line; a
+// sender that lost a bit meanwhile is dropped as soon as the looks that
+// find someone waiting add up.  Once someone waits, all of it while the
+// sender is asleep, and so could have answered.  A sender that is running,
+// or waiting for a CPU, or stopped, could not have answered, and one whose
+// state cannot be read may not have: their time counts so little that only
+// held_up_limit_ns of it drops them, so that they cannot hold up the line
+// for good.  (A task frozen by its cgroup reads as asleep or stopped, and
+// is dropped as such.)
 long long counted(const service &s, activity a, long long period)
 {
-	if (a == activity::asleep || a == activity::unknown)
-		return period;
-	return s.waiting.count > 0 ? period * silence_limit_ns / held_up_limit_ns : 0;
+	if (s.waiting.count == 0)
+		return 0;
+	return a == activity::asleep ? period : period * silence_limit_ns / held_up_limit_ns;
 }
 
 // A look at the sender served while it owes a bit.  Each look counts one

@@ -1,9 +1,13 @@
 #include "senders.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -39,38 +43,115 @@ ack acknowledge(const sender &s)
 	return errno == EPERM ? ack::refused : ack::gone;
 }
 
-// The state is the first field after the command name, which is in
-// parentheses and may itself hold spaces and parentheses: it follows the
-// last ')'.
-activity activity_of(const sender &s)
+namespace {
+
+// Reads the start of a small file of /proc, as a string; false if nothing
+// could be read.
+bool read_start(const char *path, char *text, std::size_t size)
 {
-	char path[32];
-	std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(s.pid));
-	char stat[512];
 	const int fd = open(path, O_RDONLY | O_CLOEXEC);
-	const ssize_t n = fd >= 0 ? read(fd, stat, sizeof stat - 1) : -1;
-	if (fd >= 0)
-		close(fd);
-	if (has_exited(s))
-		return activity::gone;
+	if (fd < 0)
+		return false;
+	const ssize_t n = read(fd, text, size - 1);
+	close(fd);
 	if (n <= 0)
-		return activity::unknown; // out of file descriptors
-	stat[n] = '\0';
-	const char *end = std::strrchr(stat, ')');
-	if (end == nullptr || end[1] != ' ')
-		return activity::running;
-	switch (end[2]) {
+		return false;
+	text[n] = '\0';
+	return true;
+}
+
+// The sender's process ID in the PID namespace of the /proc mounted here,
+// which need not be the receiver's own: the number the receiver knows it by
+// may there be another process's.  Its pidfd's entry gives it; 0 if /proc
+// shows no such entry, or shows the process under no number (not in that
+// namespace, or exited).
+pid_t pid_in_proc(const sender &s)
+{
+	char path[48];
+	std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", s.pidfd);
+	char info[512];
+	if (!read_start(path, info, sizeof info))
+		return 0;
+	const char *line = std::strstr(info, "\nPid:");
+	if (line == nullptr)
+		return 0;
+	const long pid = std::strtol(line + std::strlen("\nPid:"), nullptr, 10);
+	return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+// What the threads seen so far add up to: a process runs while any thread
+// runs, is stopped while none runs and one is stopped, and sleeps while
+// every thread sleeps or has exited, as a main thread that ended with
+// pthread_exit has.
+enum class seen { nothing, asleep, stopped, running };
+
+seen seen_in(char state)
+{
+	switch (state) {
 	case 'S':
-		return activity::asleep;
-	case 'T':
-	case 't':
-		return activity::stopped;
+	case 'I':
 	case 'Z':
 	case 'X':
-		return activity::gone;
+		return seen::asleep;
+	case 'T':
+	case 't':
+		return seen::stopped;
 	default:
-		return activity::running;
+		return seen::running;
 	}
+}
+
+// The state is the first field after the command name, which is in
+// parentheses and may itself hold spaces and parentheses: it follows the
+// last ')'.  Nothing if the thread has gone.
+seen seen_in_thread(pid_t pid, long tid)
+{
+	char path[64];
+	std::snprintf(path, sizeof path, "/proc/%d/task/%ld/stat", static_cast<int>(pid), tid);
+	char stat[256];
+	if (!read_start(path, stat, sizeof stat))
+		return seen::nothing;
+	const char *end = std::strrchr(stat, ')');
+	if (end == nullptr || end[1] != ' ')
+		return seen::running;
+	return seen_in(end[2]);
+}
+
+activity activity_of_threads(pid_t pid)
+{
+	char path[32];
+	std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+	DIR *threads = opendir(path);
+	if (threads == nullptr)
+		return activity::unknown; // no /proc, or out of file descriptors
+	seen all = seen::nothing;
+	for (const dirent *t = readdir(threads); t != nullptr && all != seen::running; t = readdir(threads)) {
+		const long tid = std::strtol(t->d_name, nullptr, 10);
+		if (tid > 0)
+			all = std::max(all, seen_in_thread(pid, tid));
+	}
+	closedir(threads);
+	switch (all) {
+	case seen::asleep:
+		return activity::asleep;
+	case seen::stopped:
+		return activity::stopped;
+	case seen::running:
+		return activity::running;
+	default:
+		return activity::unknown;
+	}
+}
+
+} // namespace
+
+// Read by the number /proc gives the pidfd, then checked against the
+// pidfd, so that a process given that number since cannot answer.
+activity activity_of(const sender &s)
+{
+	const pid_t pid = pid_in_proc(s);
+	const activity a = pid != 0 ? activity_of_threads(pid) : activity::unknown;
+	return has_exited(s) ? activity::gone : a;
 }
 
 bool append(roster &r, const waiter &w)

@@ -21,11 +21,14 @@ bool has_exited(const sender &s);
 enum class ack { sent, gone, refused };
 ack acknowledge(const sender &s);
 
-// What a sender is doing, from /proc/PID/stat, read by process ID and then
-// checked against the pidfd, so that a process given the ID later cannot
-// answer for it.  Only an asleep sender could have answered and did not:
-// running covers a sender waiting for a CPU or throttled by its CPU quota,
-// and uninterruptible sleep.  Unknown: its state could not be read.
+// What a sender is doing, from the state of each of its threads in /proc,
+// read under the number that /proc gives its pidfd and then checked
+// against the pidfd, so that a process given the number later cannot
+// answer for it.  Only an asleep sender, all of whose threads sleep or have
+// exited, could have answered and did not: running covers a thread waiting
+// for a CPU or throttled by its CPU quota, and uninterruptible sleep.
+// Unknown: no thread's state could be read, or /proc does not show the
+// process.  Gone: its pidfd says it has exited, which nothing else can.
 enum class activity { asleep, running, stopped, unknown, gone };
 activity activity_of(const sender &s);
 

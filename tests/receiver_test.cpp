@@ -708,12 +708,13 @@ INSTANTIATE_TEST_SUITE_P(Receiver, NobodyReads, ::testing::Bool(),
 			 });
 
 // Each sends one bit and falls silent, as a client does when a bit of its
-// own merged with another.  Each is dropped after a short silence, so a
-// real client queued behind them all is still served within its patience.
-// Once as many as the receiver tracks at once have been dropped and have
-// exited while it was idle, the next client must still find room: those
-// come slower than one is dropped, so that the line of those waiting stays
-// short and every one of them is taken.
+// own merged with another.  Each is dropped after a short silence once
+// another waits behind it, so a real client queued behind them all is
+// still served within its patience.  Once as many as the receiver tracks
+// at once have been dropped and have exited while it was idle, the next
+// client must still find room: those come slower than one is dropped, so
+// that the line of those waiting stays short and every one of them is
+// taken; the last of them, which nobody waited behind, is never dropped.
 struct silent_senders {
 	const char *name;
 	int count;
@@ -755,7 +756,7 @@ TEST_P(SilentSenders, AreDroppedAndTheClientAfterThemIsServed)
 INSTANTIATE_TEST_SUITE_P(
 	Receiver, SilentSenders,
 	::testing::Values(silent_senders{"sixteen_queued_ahead", 16, 20ms, false, "after the silent ones"},
-			  silent_senders{"as_many_as_it_tracks_exited", 128, 115ms, true,
+			  silent_senders{"as_many_as_it_tracks_exited", 129, 115ms, true,
 					 "after all of them"}),
 	[](const ::testing::TestParamInfo<silent_senders> &param) { return std::string(param.param.name); });
 
@@ -802,7 +803,8 @@ bool falls_asleep(pid_t pid, milliseconds limit)
 // one descriptor left: forgotten, it would be served again from the middle
 // of its message.  Five descriptors: the stopped client, and the sender
 // waiting behind it, which spins until its first bit is acknowledged,
-// sleeps after its second, and is dropped in turn once silent.
+// sleeps after its second, and is then served, silent, with nobody
+// behind it.
 TEST(Receiver, KeepsIgnoringADroppedClientThatIsContinued)
 {
 	child receiver = start_receiver_with_descriptors(5);
@@ -977,8 +979,6 @@ pid_t only_child(pid_t parent)
 	children >> pid;
 	return pid;
 }
-
-constexpr const char *unshare_path = "/usr/bin/unshare";
 
 bool can_make_pid_namespaces()
 {

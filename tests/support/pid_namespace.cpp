@@ -32,23 +32,28 @@ void write_all(int fd, const std::string &text)
 // Process 1 of the new namespace.  Should the test give up on it and kill
 // its parent, the death signal ends it, and with it every process of the
 // namespace.
-[[noreturn]] void be_init(const std::function<std::string()> &scenario, int report)
+bool mount_own_proc()
+{
+	return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+	       mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+}
+
+[[noreturn]] void be_init(const std::function<std::string()> &scenario, int report, proc_view proc)
 {
 	prctl(PR_SET_PDEATHSIG, SIGKILL);
-	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-	    mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+	if (proc == proc_view::own && !mount_own_proc())
 		_exit(cannot_unshare);
 	write_all(report, scenario());
 	_exit(0);
 }
 
-[[noreturn]] void enter_namespace(const std::function<std::string()> &scenario, int report)
+[[noreturn]] void enter_namespace(const std::function<std::string()> &scenario, int report, proc_view proc)
 {
-	if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+	if (unshare(CLONE_NEWPID | (proc == proc_view::own ? CLONE_NEWNS : 0)) != 0)
 		_exit(cannot_unshare);
 	const pid_t init = fork();
 	if (init == 0)
-		be_init(scenario, report);
+		be_init(scenario, report, proc);
 	int status = 0;
 	if (init < 0 || waitpid(init, &status, 0) != init)
 		_exit(1);
@@ -58,7 +63,7 @@ void write_all(int fd, const std::string &text)
 } // namespace
 
 std::optional<std::string> in_pid_namespace(const std::function<std::string()> &scenario,
-					    std::chrono::milliseconds limit)
+					    std::chrono::milliseconds limit, proc_view proc)
 {
 	int report[2];
 	if (pipe2(report, O_CLOEXEC) != 0)
@@ -67,7 +72,7 @@ std::optional<std::string> in_pid_namespace(const std::function<std::string()> &
 	outer.pid = fork();
 	if (outer.pid == 0) {
 		close(report[0]);
-		enter_namespace(scenario, report[1]);
+		enter_namespace(scenario, report[1], proc);
 	}
 	close(report[1]);
 	outer.out = report[0];
