@@ -44,9 +44,9 @@ constexpr long long ack_poll_ns = 30'000;
  * sleeps on the wait for a rest, and polls again once it is over, since a
  * blip of a few milliseconds must not cost the rest of a long message its
  * polling.  A rest that polling fails again after is twice as long as the
- * last, so that where polling never pays it costs next to nothing; only
- * polls that pay as many times in a row as the first rest is long make
- * the next rest short again. */
+ * last, so that where polling never pays it costs next to nothing; once
+ * polls have paid, since the last rest, as many times as the first rest
+ * is long, the next rest is short again. */
 constexpr int misses_to_rest = 8;
 constexpr long long lost_cpu_ns = 250'000;
 static_assert(lost_cpu_ns > 4 * ack_poll_ns, "a look that merely comes late is not a lost CPU");
@@ -66,7 +66,7 @@ struct receiver {
 	sigset_t wake;       // what a wait for an acknowledgement wakes on
 	bool apart;          // whether the receiver can run while we spin
 	int misses;          // polls in a row that ended without the acknowledgement
-	long long paid;      // polls in a row that took it
+	long long paid;      // polls that took it since the last rest
 	long long rest;      // waits the last rest from polling lasted; 0: a poll paid since
 	long long rest_left; // waits still to sleep through before polling again
 };
@@ -142,6 +142,7 @@ enum class poll_outcome { paid, missed, lost_cpu };
 void rest_from_polling(receiver &r)
 {
 	r.misses = 0;
+	r.paid = 0;
 	r.rest = r.rest == 0 ? first_rest_waits : std::min(2 * r.rest, longest_rest_waits);
 	r.rest_left = r.rest;
 }
@@ -154,7 +155,6 @@ void note_poll(receiver &r, poll_outcome o)
 			r.rest = 0;
 		return;
 	}
-	r.paid = 0;
 	if (o == poll_outcome::lost_cpu || ++r.misses >= misses_to_rest)
 		rest_from_polling(r);
 }
