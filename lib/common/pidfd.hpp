@@ -19,8 +19,8 @@ extern "C" {
 #include <sys/types.h>
 #include <unistd.h>
 
-// The kernel gave these calls the same numbers on every architecture that
-// came after them; headers older than the calls lack the names.
+// The kernel numbers these calls alike on every architecture but alpha;
+// headers older than the calls lack their names.
 #ifndef SYS_pidfd_send_signal
 #define SYS_pidfd_send_signal 424
 #endif
