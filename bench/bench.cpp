@@ -33,6 +33,7 @@
 // The figures go to standard output; what it is doing, and a warning where
 // other processes took a share of its CPUs while it measured, to standard
 // error, so that a run whose output goes to a file is not silent.
+#include "argument.hpp"
 #include "clock.hpp"
 #include "figures.hpp"
 #include "load.hpp"
@@ -92,7 +93,7 @@ std::vector<std::size_t> sizes(const char *list)
 	std::vector<std::size_t> lengths;
 	for (char *end = nullptr;; list = end + 1) {
 		const unsigned long n = std::strtoul(list, &end, 10);
-		if (end == list || n == 0 || n > 131071)
+		if (end == list || n == 0 || n > longest_argument())
 			refuse();
 		lengths.push_back(n);
 		if (*end != ',')

@@ -102,7 +102,7 @@ int sleep_until(intake &in, siginfo_t &info, long long due_ns)
 		}
 		// Past due, it still takes a signal already pending.
 		const long long left = std::max(0LL, due_ns - monotonic_ns());
-		const timespec wait{left / 1'000'000'000, left % 1'000'000'000};
+		const timespec wait = timespec_of_ns(left);
 		const int signo = sigtimedwait(&in.wanted, &info, &wait);
 		if (signo > 0)
 			return signo;

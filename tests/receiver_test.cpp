@@ -664,13 +664,18 @@ bool fill_output(pid_t receiver)
 }
 
 // True while the process sits in write(2) or writev(2), or waits in poll(2)
-// to write.
+// to write: ppoll(2) where the system call table has no poll (arm64,
+// riscv64 and the other architectures of the generic table).
 bool stuck_writing(pid_t pid)
 {
 	std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
 	long number = -1;
 	syscall >> number;
-	return number == SYS_write || number == SYS_writev || number == SYS_poll || number == SYS_ppoll;
+#ifdef SYS_poll
+	if (number == SYS_poll)
+		return true;
+#endif
+	return number == SYS_write || number == SYS_writev || number == SYS_ppoll;
 }
 
 // Also while it waits for room in a pipe left non-blocking.

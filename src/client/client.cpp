@@ -241,16 +241,11 @@ status await_ack(receiver &r)
 	}
 }
 
-timespec at_ns(long long ns)
-{
-	return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-}
-
 /* Never shorter than protocol::byte_pause_ns, and not much longer. */
 void pause_before_byte()
 {
 	const long long end = monotonic_ns() + protocol::byte_pause_ns;
-	const timespec until = at_ns(end - pause_spin_ns);
+	const timespec until = timespec_of_ns(end - pause_spin_ns);
 
 	while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
 	}

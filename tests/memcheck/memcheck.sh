@@ -2,6 +2,9 @@
 # Runs the client under valgrind memcheck for a few transfers and refusals:
 # every run must end as it would natively, with no memcheck error.
 #   usage: memcheck.sh CLIENT RECEIVER
+# Where valgrind cannot start the client at all (a 32-bit client on amd64
+# needs the symbols of the i386 dynamic linker, which Debian's libc6-i386
+# comes without), it ends with status 77, which CTest reports as skipped.
 set -euo pipefail
 client=$1
 receiver=$2
@@ -11,10 +14,12 @@ trap 'stop_receiver; rm -rf "$scratch"' EXIT
 
 start_receiver "$receiver" "$scratch/shown"
 
-# valgrind 3.19 does not know pidfd_open and says so; the client then
-# falls back to the bare pid, and that note is no memcheck error.
+# valgrind 3.19 does not know pidfd_open and says so, under the name it
+# gives the platform (amd64-linux, x86-linux, arm64-linux, arm-linux, ...);
+# the client then falls back to the bare pid, and that note is no memcheck
+# error.
 memcheck_errors() {
-	grep -v -e 'unhandled amd64-linux syscall: 434$' -e 'You may be able to write your own handler' \
+	grep -v -E -e 'unhandled [[:alnum:]_]+-linux syscall: 434$' -e 'You may be able to write your own handler' \
 		-e 'README_MISSING_SYSCALL_OR_IOCTL' -e 'Nevertheless we consider this a bug' \
 		-e 'valgrind.org/support/bug_reports.html' "$1" || true
 }
@@ -33,6 +38,14 @@ memcheck() {
 		exit 1
 	fi
 }
+
+# A client given no arguments refuses them at once.
+valgrind --quiet --log-file="$scratch/probe.log" "$client" || true
+if grep -q 'Fatal error at startup' "$scratch/probe.log"; then
+	echo "memcheck skipped: valgrind cannot start $client:" >&2
+	grep -e 'Fatal error' -e 'On Debian' -e '32 bit' -e 'package (e.g.' "$scratch/probe.log" >&2 || true
+	exit 77
+fi
 
 memcheck 0 "$receiver_pid" "hello under valgrind"
 memcheck 0 "$receiver_pid" $'bytes \x80\xff\x01 and a newline\n'

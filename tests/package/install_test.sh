@@ -2,7 +2,8 @@
 # Installs the build with cmake --install and as a Debian package (cpack,
 # then dpkg -x into a scratch root), checks that both give the same files,
 # that the compressed ones hold their sources, that the changelog's latest
-# entry is the package's version, and that lintian finds no
+# entry is the package's version, that the package is labelled with the
+# architecture its programs are built for, and that lintian finds no
 # error and no warning in the package, then sends a message with each
 # installed client to the built receiver.
 #   usage: install_test.sh BUILD_DIR
@@ -32,6 +33,31 @@ dpkg -x "$deb" "$scratch/root"
 version=$(dpkg-deb -f "$deb" Version)
 logged=$(dpkg-parsechangelog -l "$source_dir/packaging/changelog" -S Version)
 [ "$version" = "$logged" ] || fail "the package is version $version, its changelog's last entry $logged"
+# The Debian architecture an ELF program is for, from its header (the
+# architectures Debian releases on); empty for any other.  lintian lets
+# i386 programs pass in an amd64 package, as a multilib build made them.
+elf_architecture() {
+	local header class machine flags
+	header=$(readelf -h "$1")
+	class=$(sed -n 's/^ *Class: *//p' <<<"$header")
+	machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
+	flags=$(sed -n 's/^ *Flags: *//p' <<<"$header")
+	case "$class/$machine" in
+	"ELF64/Advanced Micro Devices X86-64") echo amd64 ;;
+	"ELF32/Intel 80386") echo i386 ;;
+	ELF64/AArch64) echo arm64 ;;
+	ELF32/ARM) [[ $flags == *hard-float* ]] && echo armhf || echo armel ;;
+	ELF64/RISC-V) echo riscv64 ;;
+	ELF64/PowerPC64*) echo ppc64el ;;
+	"ELF64/IBM S/390") echo s390x ;;
+	ELF64/MIPS*) echo mips64el ;;
+	esac
+}
+architecture=$(dpkg-deb -f "$deb" Architecture)
+built_for=$(elf_architecture "$scratch/root/usr/bin/client")
+[ -z "$built_for" ] || [ "$architecture" = "$built_for" ] ||
+	fail "the package is labelled $architecture, its programs are built for $built_for"
+
 files_of() { (cd "$1" && find . -type f | sort); }
 [ "$(files_of "$scratch/prefix")" = "$(files_of "$scratch/root/usr")" ] ||
 	fail "the package and cmake --install differ:
@@ -76,6 +102,7 @@ expected=$(printf '%s\nfrom %s\nfrom %s' "$receiver_pid" "$scratch/prefix/bin/cl
 [ "$(cat "$scratch/shown")" = "$expected" ] || fail "the receiver showed: $(cat "$scratch/shown")"
 
 echo "cmake --install and the package install the same ${#installed[@]} files"
+echo "the package is for $architecture${built_for:+, as its programs are}"
 echo "manual pages and changelog: gzip -9n copies of their sources; the latest changelog entry is the package version, $version"
 echo "$lintian_verdict"
 echo "installed clients delivered their messages"
