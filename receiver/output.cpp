@@ -12,12 +12,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-// Older kernels refuse it (EOPNOTSUPP), and a line is then ended as on a
-// pipe; older C libraries lack its name.
-#ifndef RWF_NOAPPEND
-#define RWF_NOAPPEND 0x00000020
-#endif
-
 namespace {
 
 // What goes out for one message: the end of a line left open, the sender's
@@ -156,16 +150,29 @@ void end_line(output &out)
 	out.line_open = write_pieces(p) != 1;
 }
 
+// A plain pwrite appends regardless on a file opened O_APPEND.  Kernels
+// before 6.9 refuse RWF_NOAPPEND (EOPNOTSUPP), and C libraries without
+// pwritev2 cannot ask: the caller then ends the line as on a pipe.
+bool overwrite([[maybe_unused]] off_t at, [[maybe_unused]] char byte)
+{
+#if DADOD_HAVE_PWRITEV2
+#ifndef RWF_NOAPPEND
+	constexpr int RWF_NOAPPEND = 0x00000020;
+#endif
+	iovec part{&byte, 1};
+	return pwritev2(STDOUT_FILENO, &part, 1, at, RWF_NOAPPEND) == 1;
+#else
+	return false;
+#endif
+}
+
 // Another writer's bytes follow the message's own in the file: a line end
 // appended would land after theirs, or nowhere once a size limit is
 // reached, so the message's last byte gives way to it in place.  Only where
 // each of its bytes is provably where it was written.
 bool end_in_place(const output &out, const run &r)
 {
-	char end = line_end(out);
-	iovec part{&end, 1};
-	return out.appends && r.whole && r.end > 0 &&
-	       pwritev2(STDOUT_FILENO, &part, 1, r.end - 1, RWF_NOAPPEND) == 1;
+	return out.appends && r.whole && r.end > 0 && overwrite(r.end - 1, line_end(out));
 }
 
 // The beginning of a refused message that stays, `kept` bytes of it, ended;
