@@ -17,6 +17,6 @@ struct hold {
 // that it waits in line and a burst it is part of buys waiting.
 void note_newcomer(hold &h, long long now_ns, bool waits);
 
-// Until when the acknowledgement due at now_ns is held, spending the
+// Until when the acknowledgement that would go out at now_ns is held, spending the
 // waiting bought up to then; 0 if it goes out at once.
 long long spend_hold(hold &h, long long now_ns);

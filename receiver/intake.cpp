@@ -47,18 +47,18 @@ int poll_for_signal(intake &in, siginfo_t &info, long long end_ns)
 	return signo;
 }
 
-// Sleeps until a signal comes, or until due_ns if it is not 0.
-int sleep_for_signal(intake &in, siginfo_t &info, long long due_ns)
+// Sleeps until a signal comes, or until deadline_ns if it is not 0.
+int sleep_for_signal(intake &in, siginfo_t &info, long long deadline_ns)
 {
 	for (;;) {
-		if (due_ns == 0) {
+		if (deadline_ns == 0) {
 			const int signo = sigwaitinfo(&in.wanted, &info);
 			if (signo > 0)
 				return signo;
 			continue;
 		}
-		// Past due, it still takes a signal already pending.
-		const long long left = std::max(0LL, due_ns - monotonic_ns());
+		// Past the deadline, it still takes a signal already pending.
+		const long long left = std::max(0LL, deadline_ns - monotonic_ns());
 		const timespec wait{left / 1'000'000'000, left % 1'000'000'000};
 		const int signo = sigtimedwait(&in.wanted, &info, &wait);
 		if (signo > 0)
@@ -68,15 +68,15 @@ int sleep_for_signal(intake &in, siginfo_t &info, long long due_ns)
 	}
 }
 
-int wait_for_signal(intake &in, siginfo_t &info, long long due_ns)
+int wait_for_signal(intake &in, siginfo_t &info, long long deadline_ns)
 {
-	const long long end = poll_end(in.p, monotonic_ns(), due_ns);
+	const long long end = poll_end(in.p, monotonic_ns(), deadline_ns);
 	if (end != 0) {
 		const int signo = poll_for_signal(in, info, end);
 		if (signo > 0)
 			return signo;
 	}
-	return sleep_for_signal(in, info, due_ns);
+	return sleep_for_signal(in, info, deadline_ns);
 }
 
 } // namespace
@@ -104,9 +104,9 @@ intake open_intake()
 	return in;
 }
 
-int next_signal(intake &in, siginfo_t &info, long long due_ns)
+int next_signal(intake &in, siginfo_t &info, long long deadline_ns)
 {
-	const int signo = wait_for_signal(in, info, due_ns);
+	const int signo = wait_for_signal(in, info, deadline_ns);
 	if (signo > 0)
 		open_window(in.p, monotonic_ns());
 	return signo > 0 ? signo : 0;

@@ -19,7 +19,7 @@ struct intake {
 // writing.
 intake open_intake();
 
-// The next signal; waits as long as it takes, or, if due_ns is not 0,
+// The next signal; waits as long as it takes, or, if deadline_ns is not 0,
 // until then at most, and returns 0 if none came by then.  A signal
-// already pending is taken first, even past due_ns.
-int next_signal(intake &in, siginfo_t &info, long long due_ns);
+// already pending is taken first, even past deadline_ns.
+int next_signal(intake &in, siginfo_t &info, long long deadline_ns);

@@ -48,11 +48,11 @@ void open_window(polling &p, long long now_ns)
 		p.window_end_ns = now_ns + window_ns;
 }
 
-long long poll_end(const polling &p, long long now_ns, long long due_ns)
+long long poll_end(const polling &p, long long now_ns, long long deadline_ns)
 {
 	if (!p.allowed || now_ns >= p.window_end_ns || now_ns < p.rest_end_ns)
 		return 0;
-	return due_ns != 0 ? std::min(due_ns, p.window_end_ns) : p.window_end_ns;
+	return deadline_ns != 0 ? std::min(deadline_ns, p.window_end_ns) : p.window_end_ns;
 }
 
 bool rests_after(polling &p, long long previous_ns, long long now_ns)

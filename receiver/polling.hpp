@@ -7,7 +7,7 @@
 // busy.  Every time is passed in; none is read here.
 
 struct polling {
-	bool allowed = false;          // false on a single CPU, where polling would only delay the sender
+	bool allowed = false;          // false on one CPU, where polling would only keep the sender off it
 	long long window_end_ns = 0;   // poll, not sleep, until then
 	long long losses_since_ns = 0; // polling has lost its CPU, since then,
 	int losses = 0;                // this many times
@@ -19,9 +19,9 @@ struct polling {
 // A signal came at now_ns: the window for the next opens.
 void open_window(polling &p, long long now_ns);
 
-// Until when to poll from now_ns before sleeping, with the receiver due to
-// act at due_ns if that is not 0; 0 if it sleeps at once.
-long long poll_end(const polling &p, long long now_ns, long long due_ns);
+// Until when to poll from now_ns before sleeping, with the receiver to act
+// by deadline_ns if that is not 0; 0 if it sleeps at once.
+long long poll_end(const polling &p, long long now_ns, long long deadline_ns);
 
 // Two looks at the pending set, at previous_ns and now_ns, and the second
 // found nothing either; true if polling lost its CPU once too often

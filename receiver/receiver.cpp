@@ -213,7 +213,8 @@ void receive_bit(service &s, const siginfo_t &info, long long now)
 	if (info.si_pid != s.served.from.pid) {
 		admit_newcomer(s, info.si_pid, one, now);
 	} else if (s.served.hold_end_ns != 0 && has_exited(s.served.from)) {
-		// It owed nothing: the bit is the first of whoever has its ID now.
+		// Held, it had nothing to send: the bit is the first of whoever has
+		// its ID now.
 		serve_next(s, now);
 		admit_newcomer(s, info.si_pid, one, now);
 	} else {
@@ -243,7 +244,7 @@ void look_at_silent(service &s, long long now)
 		serve_next(s, now);
 		return;
 	}
-	if (look(s.served.silent, a, s.waiting.count > 0, now)) {
+	if (count_look(s.served.silent, a, s.waiting.count > 0, now)) {
 		ignore_served(s);
 		serve_next(s, now);
 	}

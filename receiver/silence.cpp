@@ -54,7 +54,7 @@ long long next_look(const silence &q)
 // Each look counts one period at most, whatever the time since the last:
 // if the receiver itself did not run meanwhile (stopped, perhaps with its
 // client, or starved), that is not the sender's silence.
-bool look(silence &q, activity a, bool others_wait, long long now_ns)
+bool count_look(silence &q, activity a, bool others_wait, long long now_ns)
 {
 	q.looked_ns = now_ns;
 	q.counted_ns += counted(a, others_wait);

@@ -118,7 +118,7 @@ double dropped_ms(const looks &l)
 	restart_silence(q, at(0));
 	for (int i = 1; next_look(q) <= at(5000); i++) {
 		const long long now = next_look(q);
-		if (look(q, l.found, i > l.looks_before_others_wait, now))
+		if (count_look(q, l.found, i > l.looks_before_others_wait, now))
 			return ms_of(now - at(0));
 	}
 	return 0;
@@ -147,12 +147,12 @@ TEST(ReceiverSilenceCount, StartsOverWithEachAcknowledgement)
 	silence q;
 	restart_silence(q, at(0));
 	for (int i = 0; i < 2; i++)
-		EXPECT_FALSE(look(q, activity::asleep, true, next_look(q)));
+		EXPECT_FALSE(count_look(q, activity::asleep, true, next_look(q)));
 	restart_silence(q, at(25));
 	EXPECT_EQ(next_look(q), at(35));
 	for (int i = 0; i < 2; i++)
-		EXPECT_FALSE(look(q, activity::asleep, true, next_look(q)));
-	EXPECT_TRUE(look(q, activity::asleep, true, next_look(q)));
+		EXPECT_FALSE(count_look(q, activity::asleep, true, next_look(q)));
+	EXPECT_TRUE(count_look(q, activity::asleep, true, next_look(q)));
 }
 
 // ---- Polling ----------------------------------------------------------
@@ -228,7 +228,7 @@ struct window {
 	std::string name;
 	bool allowed;
 	double now_ms;
-	double due_ms; // 0: none
+	double deadline_ms; // 0: none
 	double rest_end_ms;
 	double end_ms; // 0: sleeps at once
 };
@@ -243,14 +243,14 @@ TEST_P(ReceiverPollWindow, PollsForFiveMillisecondsAfterASignal)
 	p.allowed = w.allowed;
 	p.rest_end_ns = w.rest_end_ms != 0 ? at(w.rest_end_ms) : 0;
 	open_window(p, at(0));
-	const long long end = poll_end(p, at(w.now_ms), w.due_ms != 0 ? at(w.due_ms) : 0);
+	const long long end = poll_end(p, at(w.now_ms), w.deadline_ms != 0 ? at(w.deadline_ms) : 0);
 	EXPECT_DOUBLE_EQ(end != 0 ? ms_of(end - at(0)) : 0, w.end_ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, ReceiverPollWindow,
 			 testing::Values(window{"just_after_a_signal", true, 1, 0, 0, 5},
-					 window{"due_sooner", true, 1, 3, 0, 3},
-					 window{"due_later", true, 1, 8, 0, 5},
+					 window{"deadline_sooner", true, 1, 3, 0, 3},
+					 window{"deadline_later", true, 1, 8, 0, 5},
 					 window{"window_over", true, 5, 0, 0, 0},
 					 window{"single_cpu", false, 1, 0, 0, 0},
 					 window{"resting", true, 1, 0, 2, 0}),
