@@ -5,17 +5,13 @@
 // there is one a newcomer's may be lost in: they are taken as soon as
 // they come.
 
+#include "polling.hpp"
+
 #include <csignal>
 
 struct intake {
 	sigset_t wanted{};
-	bool may_poll = false;         // false on a single CPU, where polling would only delay the sender
-	long long poll_until_ns = 0;   // poll, not sleep, until then
-	long long losses_since_ns = 0; // polling has lost its CPU, since then,
-	int losses = 0;                // this many times
-	long long polled_ns = 0;       // since the last sleep
-	long long sleep_until_ns = 0;  // polling keeps losing its CPU: sleep, not poll, until then
-	long long slept_ns = 0;        // how long it did, the last time
+	polling p;
 };
 
 // Blocks the signals that the receiver takes, SIGUSR1 and SIGUSR2; SIGINT
@@ -23,7 +19,7 @@ struct intake {
 // writing.
 intake open_intake();
 
-// The next signal; waits as long as it takes, or, if due_ns is not 0,
+// The next signal; waits as long as it takes, or, if deadline_ns is not 0,
 // until then at most, and returns 0 if none came by then.  A signal
-// already pending is taken first, even past due_ns.
-int next_signal(intake &in, siginfo_t &info, long long due_ns);
+// already pending is taken first, even past deadline_ns.
+int next_signal(intake &in, siginfo_t &info, long long deadline_ns);

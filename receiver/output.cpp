@@ -193,9 +193,10 @@ const char *reason(int error)
 	return error != 0 ? std::strerror(error) : "nothing written";
 }
 
-// After `written` of the message's own bytes went out, and no more.  Cut
-// back, the output is as it was before, a line end still owed or not.
-void refuse(output &out, pid_t sender, const run &r, std::size_t written, bool was_open)
+// Takes back a message that could not be written whole, after `written`
+// of its own bytes went out, and says so.  Cut back, the output is as it
+// was before, a line end still owed or not.
+void withdraw(output &out, pid_t sender, const run &r, std::size_t written, bool was_open)
 {
 	const int error = errno;
 	if (written > 0 && cut_back(cut_point(out, r))) {
@@ -270,7 +271,7 @@ bool show_message(const char *text, std::size_t length, pid_t sender, output &ou
 	const bool was_open = out.line_open;
 	if (written >= lead)
 		out.line_open = false;
-	refuse(out, sender, r, written > lead ? written - lead : 0, was_open);
+	withdraw(out, sender, r, written > lead ? written - lead : 0, was_open);
 	return false;
 }
 

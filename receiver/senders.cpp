@@ -40,7 +40,7 @@ ack acknowledge(const sender &s)
 {
 	if (pidfd_send_signal(s.pidfd, protocol::ack_signal, nullptr, 0) == 0)
 		return ack::sent;
-	return errno == EPERM ? ack::refused : ack::gone;
+	return errno == EPERM ? ack::not_permitted : ack::gone;
 }
 
 namespace {
@@ -152,63 +152,4 @@ activity activity_of(const sender &s)
 	const pid_t pid = pid_in_proc(s);
 	const activity a = pid != 0 ? activity_of_threads(pid) : activity::unknown;
 	return has_exited(s) ? activity::gone : a;
-}
-
-bool append(roster &r, const waiter &w)
-{
-	if (r.count == r.slots.size())
-		return false;
-	r.slots[r.count++] = w;
-	return true;
-}
-
-namespace {
-
-waiter remove_at(roster &r, std::size_t i)
-{
-	const waiter w = r.slots[i];
-	for (std::size_t j = i + 1; j < r.count; j++)
-		r.slots[j - 1] = r.slots[j];
-	r.slots[--r.count] = waiter{};
-	return w;
-}
-
-} // namespace
-
-waiter take_first(roster &r)
-{
-	return remove_at(r, 0);
-}
-
-bool lists(roster &r, pid_t pid)
-{
-	for (std::size_t i = 0; i < r.count; i++) {
-		if (r.slots[i].who.pid != pid)
-			continue;
-		if (!has_exited(r.slots[i].who))
-			return true;
-		waiter w = remove_at(r, i);
-		close_sender(w.who);
-		return false;
-	}
-	return false;
-}
-
-void forget_exited(roster &r)
-{
-	std::array<pollfd, roster_capacity> fds{};
-	for (std::size_t i = 0; i < r.count; i++)
-		fds[i] = pollfd{r.slots[i].who.pidfd, POLLIN, 0};
-	if (poll(fds.data(), r.count, 0) <= 0)
-		return;
-	std::size_t kept = 0;
-	for (std::size_t i = 0; i < r.count; i++) {
-		if (fds[i].revents != 0)
-			close_sender(r.slots[i].who);
-		else
-			r.slots[kept++] = r.slots[i];
-	}
-	for (std::size_t i = kept; i < r.count; i++)
-		r.slots[i] = waiter{};
-	r.count = kept;
 }

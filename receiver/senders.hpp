@@ -3,7 +3,6 @@
 // Who sent a signal: a process ID together with a pidfd, so that a process
 // that gets the ID later is never taken for the sender, nor signalled.
 
-#include <array>
 #include <cstddef>
 #include <sys/types.h>
 
@@ -18,7 +17,7 @@ bool open_sender(sender &s, pid_t pid);
 void close_sender(sender &s);
 bool has_exited(const sender &s);
 
-enum class ack { sent, gone, refused };
+enum class ack { sent, gone, not_permitted };
 ack acknowledge(const sender &s);
 
 // What a sender is doing, from the state of each of its threads in /proc,
@@ -31,28 +30,3 @@ ack acknowledge(const sender &s);
 // process.  Gone: its pidfd says it has exited, which nothing else can.
 enum class activity { asleep, running, stopped, unknown, gone };
 activity activity_of(const sender &s);
-
-// A sender and the first bit it sent, waiting, unacknowledged, for its turn.
-struct waiter {
-	sender who;
-	bool one = false;
-};
-
-// A fixed list of senders in arrival order; it never grows.  The line of
-// those waiting holds 64 of them, the list of the ignored as many as may be
-// tracked at once.
-constexpr std::size_t roster_capacity = 128;
-
-struct roster {
-	std::array<waiter, roster_capacity> slots{};
-	std::size_t count = 0;
-};
-
-bool append(roster &r, const waiter &w);
-waiter take_first(roster &r);
-// True if a process with this ID is on the list and has not exited; an
-// entry whose process has exited is forgotten on the way, since the ID now
-// belongs to someone else.
-bool lists(roster &r, pid_t pid);
-// Closes and forgets every entry whose process has exited.
-void forget_exited(roster &r);
