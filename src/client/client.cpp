@@ -43,16 +43,20 @@ constexpr long long ack_poll_ns = 30'000;
  * wake-up then waiting for another's slice.  Either way the client only
  * sleeps on the wait for a rest, and polls again once it is over, since a
  * blip of a few milliseconds must not cost the rest of a long message its
- * polling.  A rest that polling fails again after is twice as long as the
- * last, so that where polling never pays it costs next to nothing; once
- * polls have paid, since the last rest, as many times as the first rest
- * is long, the next rest is short again. */
+ * polling. */
 constexpr int misses_to_rest = 8;
 constexpr long long lost_cpu_ns = 250'000;
 static_assert(lost_cpu_ns > 4 * ack_poll_ns, "a look that merely comes late is not a lost CPU");
+/* A rest also shows what sleeping costs here.  Where the waits of the
+ * polling before it were not a fifth shorter, polling did not pay even
+ * where its polls took their acknowledgements (on a busy machine, a sleeper
+ * is woken as fast as a poll looks), and the next rest is twice as long, so
+ * that there polling costs next to nothing; where they were, the next rest
+ * is short again.  A wait counts this much at most, so that one held up
+ * for long, by a stop or by other senders, cannot decide it. */
 constexpr long long first_rest_waits = 64;
 constexpr long long longest_rest_waits = 65'536;
-constexpr long long paid_to_trust = first_rest_waits;
+constexpr long long longest_counted_wait_ns = 1'000'000;
 /* How often a wait stops to ask whether the receiver is still there. */
 constexpr suseconds_t liveness_tick_us = 100'000;
 
@@ -63,12 +67,14 @@ constexpr suseconds_t liveness_tick_us = 100'000;
 struct receiver {
 	pid_t pid;
 	int pidfd;
-	sigset_t wake;       // what a wait for an acknowledgement wakes on
-	bool apart;          // whether the receiver can run while we spin
-	int misses;          // polls in a row that ended without the acknowledgement
-	long long paid;      // polls that took it since the last rest
-	long long rest;      // waits the last rest from polling lasted; 0: a poll paid since
-	long long rest_left; // waits still to sleep through before polling again
+	sigset_t wake;            // what a wait for an acknowledgement wakes on
+	bool apart;               // whether the receiver can run while we spin
+	int misses;               // polls in a row that ended without the acknowledgement
+	long long rest;           // waits the last rest from polling lasted; 0: polling paid since
+	long long rest_left;      // waits still to sleep through before polling again
+	long long waits;          // since polling or resting began
+	long long waited_ns;      // by them, together
+	long long polled_wait_ns; // what a wait took, on average, while polling last
 };
 
 /* Runs only if SIGUSR1 arrives while it is unblocked, which is never
@@ -137,25 +143,54 @@ bool polls_now(receiver &r)
 	return false;
 }
 
-enum class poll_outcome { paid, missed, lost_cpu };
+long long average_wait(const receiver &r)
+{
+	return r.waits > 0 ? r.waited_ns / r.waits : 0;
+}
+
+void begin_phase(receiver &r)
+{
+	r.waits = 0;
+	r.waited_ns = 0;
+}
 
 void rest_from_polling(receiver &r)
 {
 	r.misses = 0;
-	r.paid = 0;
+	r.polled_wait_ns = average_wait(r);
 	r.rest = r.rest == 0 ? first_rest_waits : std::min(2 * r.rest, longest_rest_waits);
 	r.rest_left = r.rest;
+	begin_phase(r);
 }
+
+/* At the end of a rest: polling paid if its waits were a fifth shorter. */
+void judge_rest(receiver &r)
+{
+	const long long slept = average_wait(r);
+	if (r.polled_wait_ns > 0 && 5 * r.polled_wait_ns < 4 * slept)
+		r.rest = 0;
+	begin_phase(r);
+}
+
+/* After each acknowledgement: how long it took since the signal went out. */
+void note_wait(receiver &r, bool polled, long long ns)
+{
+	// The wait whose poll ended polling counts for neither.
+	if (!r.apart || (polled && r.rest_left > 0))
+		return;
+	r.waits++;
+	r.waited_ns += std::min(ns, longest_counted_wait_ns);
+	if (!polled && r.rest_left == 0)
+		judge_rest(r);
+}
+
+enum class poll_outcome { paid, missed, lost_cpu };
 
 void note_poll(receiver &r, poll_outcome o)
 {
-	if (o == poll_outcome::paid) {
+	if (o == poll_outcome::paid)
 		r.misses = 0;
-		if (++r.paid >= paid_to_trust)
-			r.rest = 0;
-		return;
-	}
-	if (o == poll_outcome::lost_cpu || ++r.misses >= misses_to_rest)
+	else if (o == poll_outcome::lost_cpu || ++r.misses >= misses_to_rest)
 		rest_from_polling(r);
 }
 
@@ -175,14 +210,14 @@ poll_outcome outcome_of(int sig, bool lost_cpu)
 	return sig != -1 ? poll_outcome::paid : poll_outcome::missed;
 }
 
-/* The next signal of the wait set.  Until poll_until, while polls pay, it
- * only looks at what is pending, handing the CPU over between looks in case
- * the receiver shares it; then it sleeps until a signal comes. */
+/* The next signal of the wait set.  Until poll_until it only looks at
+ * what is pending, handing the CPU over between looks in case the receiver
+ * shares it; then it sleeps until a signal comes. */
 int next_wakeup(receiver &r, long long poll_until, siginfo_t *info)
 {
 	const timespec none{};
 
-	if (monotonic_ns() >= poll_until || !polls_now(r))
+	if (monotonic_ns() >= poll_until)
 		return sigwaitinfo(&r.wake, info);
 	for (long long looked = monotonic_ns();;) {
 		const int sig = sigtimedwait(&r.wake, info, &none);
@@ -226,14 +261,17 @@ bool outlasts_patience(silence &s, long long now)
 status await_ack(receiver &r)
 {
 	const long long start = monotonic_ns();
-	const long long poll_until = start + ack_poll_ns;
+	const bool polled = polls_now(r);
+	const long long poll_until = polled ? start + ack_poll_ns : start;
 	silence quiet{start, start};
 
 	for (;;) {
 		siginfo_t info{};
 		const int sig = next_wakeup(r, poll_until, &info);
-		if (is_ack(sig, info, r))
+		if (is_ack(sig, info, r)) {
+			note_wait(r, polled, monotonic_ns() - start);
 			return status::success;
+		}
 		if (outlasts_patience(quiet, monotonic_ns()))
 			return give_up(r, status::no_ack);
 		if (sig == SIGALRM && has_ended(r))
@@ -397,7 +435,7 @@ int main(int argc, char **argv)
 	const status pinned = pin(pid, &pidfd);
 	if (pinned != status::success)
 		return exit_with(pinned);
-	receiver r{pid, pidfd, block_wakeups(), may_run_apart(pid), 0, 0, 0, 0};
+	receiver r{pid, pidfd, block_wakeups(), may_run_apart(pid), 0, 0, 0, 0, 0, 0};
 	tighten_timer_slack();
 	/* Without the tick, a silent receiver would hold a wait for ever.  With
 	 * these arguments setitimer cannot fail, and nothing has been sent. */
