@@ -67,23 +67,32 @@ std::string random_text(std::size_t length, unsigned seed)
 	return text;
 }
 
-class Shows : public ::testing::TestWithParam<std::string> {};
+// Each message has a name of its own, so that the long one keeps its name
+// (and the lock tests/CMakeLists.txt holds it under) wherever it stands.
+struct message_case {
+	std::string name;
+	std::string text;
+};
+
+class Shows : public ::testing::TestWithParam<message_case> {};
 
 TEST_P(Shows, TheMessageExactlyAsSent)
 {
 	child receiver = start_receiver(RECEIVER_PATH);
-	const outcome o = run_client({std::to_string(receiver.pid), GetParam()});
+	const outcome o = run_client({std::to_string(receiver.pid), GetParam().text});
 	const ending e = stop_receiver(receiver);
 	EXPECT_EQ(exit_code(o), 0);
-	EXPECT_EQ(e.shown, GetParam() + "\n");
+	EXPECT_EQ(e.shown, GetParam().text + "\n");
 	EXPECT_EQ(e.status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, Shows,
-			 ::testing::Values("hello, world", "two\nlines\n", every_byte_value(),
-					   random_text(20000, 7)),
-			 [](const ::testing::TestParamInfo<std::string> &param) {
-				 return "m" + std::to_string(param.index);
+			 ::testing::Values(message_case{"greeting", "hello, world"},
+					   message_case{"two_lines", "two\nlines\n"},
+					   message_case{"every_byte", every_byte_value()},
+					   message_case{"long_random", random_text(20000, 7)}),
+			 [](const ::testing::TestParamInfo<message_case> &param) {
+				 return param.param.name;
 			 });
 
 // Clients started back to back, as a shell loop starts them, or a few
