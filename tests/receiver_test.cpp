@@ -2,7 +2,9 @@
 
 #include "bit_sending.hpp"
 #include "client_run.hpp"
+#include "cpu_quota.hpp"
 #include "crowd.hpp"
+#include "files.hpp"
 #include "pid_namespace.hpp"
 #include "pidfd.hpp"
 #include "placement.hpp"
@@ -801,9 +803,7 @@ bool falls_asleep(pid_t pid, milliseconds limit)
 {
 	const auto deadline = std::chrono::steady_clock::now() + limit;
 	while (std::chrono::steady_clock::now() < deadline) {
-		std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-		const std::string text{std::istreambuf_iterator<char>(stat),
-				       std::istreambuf_iterator<char>()};
+		const std::string text = file_text("/proc/" + std::to_string(pid) + "/stat");
 		const std::size_t end = text.rfind(')');
 		if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S')
 			return true;
@@ -872,61 +872,11 @@ INSTANTIATE_TEST_SUITE_P(Receiver, StoppedAlone, ::testing::Values(120, 200, 500
 				 return std::to_string(param.param) + "ms";
 			 });
 
-// A CPU cgroup of the test's own that limits its processes to 20 ms of CPU
-// time in every 200 ms, as a container may; removed, empty, at the end.
-class cpu_quota {
-      public:
-	cpu_quota()
-	{
-		const std::string name = "/dadod-receiver-test-" + std::to_string(getpid());
-		if (access("/sys/fs/cgroup/cgroup.controllers", F_OK) == 0 &&
-		    try_make("/sys/fs/cgroup" + name, {{"cpu.max", "20000 200000"}}))
-			return;
-		try_make("/sys/fs/cgroup/cpu" + name,
-			 {{"cpu.cfs_period_us", "200000"}, {"cpu.cfs_quota_us", "20000"}});
-	}
-	cpu_quota(const cpu_quota &) = delete;
-	cpu_quota &operator=(const cpu_quota &) = delete;
-	~cpu_quota()
-	{
-		if (!dir.empty())
-			rmdir(dir.c_str());
-	}
-	bool made() const
-	{
-		return !dir.empty();
-	}
-	// Moves a process in, from its next time slice on.
-	bool take(pid_t pid) const
-	{
-		std::ofstream procs(dir + "/cgroup.procs");
-		return static_cast<bool>(procs << pid << std::flush);
-	}
-
-      private:
-	bool try_make(const std::string &path,
-		      const std::vector<std::pair<std::string, std::string>> &settings)
-	{
-		if (geteuid() != 0 || mkdir(path.c_str(), 0755) != 0)
-			return false;
-		for (const auto &[file, value] : settings) {
-			std::ofstream f(path + "/" + file);
-			if (!(f << value << std::flush)) {
-				rmdir(path.c_str());
-				return false;
-			}
-		}
-		dir = path;
-		return true;
-	}
-	std::string dir;
-};
-
 // A client throttled by its CPU quota is runnable, not silent: it answers
 // as soon as it gets its share, and must not be dropped meanwhile.
 TEST(Receiver, ServesAClientThrottledByItsCpuQuota)
 {
-	const cpu_quota quota;
+	const cpu_quota quota("dadod-receiver-test");
 	if (!quota.made())
 		GTEST_SKIP() << "needs root and a CPU cgroup controller";
 	child receiver = start_receiver(RECEIVER_PATH);
