@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Messages, Shows,
 // mixed or partial, nothing twice, and every client that succeeded had its
 // message shown.  How many are served depends on whether the receiver can
 // run while they start: that most are is checked where it has a CPU that no
-// client is started on, and nothing else is busy on (see bench/burst for
+// client is started on, and nothing else is busy on (see bench/traffic/burst for
 // the figures).  A steady stream must not collapse, as it does once the
 // sender served is held back for every newcomer: then most clients of the
 // stream wait in vain.  Its messages are short enough to take well under

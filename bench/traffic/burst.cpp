@@ -11,7 +11,7 @@
 // while a long message is received; and single clients under a CPU quota,
 // stopped in the middle of their message, or on a machine whose every CPU
 // runs four busy loops.  The last three are also run against the plain
-// receiver (bench/plain_receiver), which no slow client can trouble, the
+// receiver (bench/traffic/plain_receiver), which no slow client can trouble, the
 // two taking turns client by client beside the same load.
 //
 // Each row gets a fresh receiver; its output goes to a file in memory, so
