@@ -10,4 +10,4 @@ echo "bench/run.sh: building, and installing the client into build/stage" >&2
 cmake --preset default >/dev/null
 cmake --build --preset default >/dev/null
 cmake --install build --prefix build/stage >/dev/null
-exec build/bench/bench --client build/stage/bin/client "$@"
+exec build/bench/client/bench --client build/stage/bin/client "$@"

@@ -2,6 +2,7 @@
 // as well, as a log file shared by two programs is.
 
 #include "client_run.hpp"
+#include "files.hpp"
 #include "process.hpp"
 #include "receiver_run.hpp"
 #include "scratch.hpp"

@@ -4,6 +4,7 @@
 // /proc gives it, and costs nobody anything while nobody waits behind it.
 
 #include "client_run.hpp"
+#include "files.hpp"
 #include "pid_namespace.hpp"
 #include "process.hpp"
 #include "receiver_run.hpp"
@@ -144,12 +145,6 @@ std::string cgroup2_mount()
 	return {};
 }
 
-bool write_to(const std::string &path, const std::string &text)
-{
-	std::ofstream f(path);
-	return static_cast<bool>(f << text << std::flush);
-}
-
 // A cgroup-v2 group of the test's own, inside its own group (and so on the
 // CPUs that this process may use), whose processes it can freeze, as a
 // container manager does.  On every path out, it is thawed, emptied back
@@ -184,12 +179,12 @@ class freezer {
 	}
 	bool take(pid_t pid) const
 	{
-		return write_to(dir + "/cgroup.procs", std::to_string(pid));
+		return write_file(dir + "/cgroup.procs", std::to_string(pid));
 	}
 	// True once every process in it is frozen, or thawed; false past the limit.
 	bool set(bool frozen, milliseconds limit) const
 	{
-		if (!write_to(dir + "/cgroup.freeze", frozen ? "1" : "0"))
+		if (!write_file(dir + "/cgroup.freeze", frozen ? "1" : "0"))
 			return false;
 		const auto deadline = std::chrono::steady_clock::now() + limit;
 		while (std::chrono::steady_clock::now() < deadline) {
@@ -203,17 +198,16 @@ class freezer {
       private:
 	std::string events() const
 	{
-		std::ifstream f(dir + "/cgroup.events");
-		return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+		return file_text(dir + "/cgroup.events");
 	}
 	void remove()
 	{
 		if (dir.empty())
 			return;
-		write_to(dir + "/cgroup.freeze", "0");
+		write_file(dir + "/cgroup.freeze", "0");
 		std::ifstream procs(dir + "/cgroup.procs");
 		for (std::string pid; std::getline(procs, pid);)
-			write_to(home + "/cgroup.procs", pid);
+			write_file(home + "/cgroup.procs", pid);
 		rmdir(dir.c_str());
 		dir.clear();
 	}

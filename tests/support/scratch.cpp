@@ -1,9 +1,9 @@
 #include "scratch.hpp"
 
+#include "files.hpp"
+
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
@@ -30,19 +30,6 @@ bool scratch::mount_two_pages()
 	const std::string size = "size=" + std::to_string(2 * sysconf(_SC_PAGESIZE)) + ",mode=0700";
 	mounted = mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
 	return mounted;
-}
-
-bool write_file(const std::string &path, const std::string &text)
-{
-	std::ofstream file(path, std::ios::binary);
-	file << text;
-	return file.flush().good();
-}
-
-std::string file_text(const std::string &path)
-{
-	std::ifstream file(path, std::ios::binary);
-	return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 bool shows_pid_in(const std::string &path, std::chrono::milliseconds limit)

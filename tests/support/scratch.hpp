@@ -27,9 +27,6 @@ class scratch {
 	bool mounted = false;
 };
 
-bool write_file(const std::string &path, const std::string &text);
-std::string file_text(const std::string &path);
-
 // Once the receiver's output file holds its process ID, a line of its own;
 // false past the limit.
 bool shows_pid_in(const std::string &path, std::chrono::milliseconds limit);

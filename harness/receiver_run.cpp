@@ -1,6 +1,7 @@
 #include "receiver_run.hpp"
 
 #include "clock.hpp"
+#include "files.hpp"
 
 #include <csignal>
 #include <sys/wait.h>
@@ -13,21 +14,6 @@ namespace {
 
 constexpr milliseconds ready_limit{5000};
 
-// Read at offsets: the receiver writes through the same file description,
-// whose offset a read would move.
-std::string file_text(int fd)
-{
-	std::string all;
-	char buf[65536];
-	for (off_t at = 0;;) {
-		const ssize_t n = pread(fd, buf, sizeof buf, at);
-		if (n <= 0)
-			return all;
-		all.append(buf, static_cast<std::size_t>(n));
-		at += n;
-	}
-}
-
 void wait_for_line_in(int file)
 {
 	const long long ready_by = monotonic_ms() + ready_limit.count();
@@ -37,13 +23,17 @@ void wait_for_line_in(int file)
 
 } // namespace
 
+child start_receiver(const std::vector<std::string> &argv, int file, int cpu)
+{
+	child c = spawn_to(argv, file, cpu);
+	wait_for_line_in(file);
+	return c;
+}
+
 child start_receiver(const std::string &path, int file)
 {
-	if (file >= 0) {
-		child c = spawn_to({path}, file);
-		wait_for_line_in(file);
-		return c;
-	}
+	if (file >= 0)
+		return start_receiver({path}, file, -1);
 	child c = spawn({path});
 	read_line(c.out, ready_limit);
 	return c;

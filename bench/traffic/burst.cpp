@@ -11,14 +11,16 @@
 // while a long message is received; and single clients under a CPU quota,
 // stopped in the middle of their message, or on a machine whose every CPU
 // runs four busy loops.  The last three are also run against the plain
-// receiver (bench/plain_receiver), which no slow client can trouble, the
+// receiver (bench/traffic/plain_receiver), which no slow client can trouble, the
 // two taking turns client by client beside the same load.
 //
 // Each row gets a fresh receiver; its output goes to a file in memory, so
 // that it is never held up by a reader.
 
 #include "clock.hpp"
+#include "cpu_quota.hpp"
 #include "crowd.hpp"
+#include "lists.hpp"
 #include "placement.hpp"
 #include "process.hpp"
 #include "protocol.hpp"
@@ -32,11 +34,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -77,8 +78,6 @@ constexpr int client_limit_ms = 30'000;
 static_assert(client_limit_ms * 1'000'000LL > 2 * protocol::ack_patience_ns);
 constexpr int long_message_bytes = 20'000;
 // A container's limit: 20 ms of CPU time in every 200 ms.
-constexpr const char *quota_us = "20000";
-constexpr const char *quota_period_us = "200000";
 constexpr int stop_ms = 200;
 constexpr int busy_loops_per_cpu = 4;
 
@@ -110,50 +109,14 @@ std::string message_for(int row, int crowd, int client, int length, std::mt19937
 	return m;
 }
 
-// Where the clients of the quota row run: a CPU cgroup of the benchmark's
-// own, in cgroup v2 or, failing that, v1.  Empty if none could be made.
-struct quota_group {
-	std::string dir;
-	std::string procs; // write a process ID here to move it in
-};
-
-bool write_file(const std::string &path, const std::string &text)
-{
-	const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-	if (fd < 0)
-		return false;
-	const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-	close(fd);
-	return ok;
-}
-
-quota_group make_quota_group()
-{
-	const std::string name = "/dadod-burst-" + std::to_string(getpid());
-	const std::string v2 = "/sys/fs/cgroup" + name;
-	if (access("/sys/fs/cgroup/cgroup.controllers", F_OK) == 0 && mkdir(v2.c_str(), 0755) == 0) {
-		if (write_file(v2 + "/cpu.max", std::string(quota_us) + " " + quota_period_us))
-			return {v2, v2 + "/cgroup.procs"};
-		rmdir(v2.c_str());
-	}
-	const std::string v1 = "/sys/fs/cgroup/cpu" + name;
-	if (mkdir(v1.c_str(), 0755) == 0) {
-		if (write_file(v1 + "/cpu.cfs_period_us", quota_period_us) &&
-		    write_file(v1 + "/cpu.cfs_quota_us", quota_us))
-			return {v1, v1 + "/cgroup.procs"};
-		rmdir(v1.c_str());
-	}
-	return {};
-}
-
 // How a client of the row is started: as is, or moved into the quota
 // group first by a shell that then becomes the client.
 std::vector<std::string> client_argv(const std::string &client, const std::string &pid, const std::string &m,
-				     const quota_group &group)
+				     const cpu_quota *quota)
 {
-	if (group.procs.empty())
+	if (quota == nullptr || !quota->made())
 		return {client, pid, m};
-	return {"/bin/sh", "-c", "echo $$ >\"$0\" && exec \"$@\"", group.procs, client, pid, m};
+	return {"/bin/sh", "-c", "echo $$ >\"$0\" && exec \"$@\"", quota->procs(), client, pid, m};
 }
 
 // Busy loops at nice 0, as many per CPU as given, on the CPUs this process
@@ -206,7 +169,7 @@ tally close_lane(lane &l)
 struct conditions {
 	const scenario &sc;
 	const std::string &client;
-	quota_group group;
+	const cpu_quota *quota; // where the clients run, if in a group
 	std::vector<child> loops;
 	int null_fd;
 };
@@ -222,7 +185,7 @@ std::vector<int> run_crowd(const conditions &c, const std::string &pid,
 			   const std::vector<std::string> &messages)
 {
 	std::vector<child> running = start_crowd(c.sc.crowd, [&c, &pid, &messages](std::size_t i) {
-		child one = spawn_to(client_argv(c.client, pid, messages[i], c.group), c.null_fd);
+		child one = spawn_to(client_argv(c.client, pid, messages[i], c.quota), c.null_fd);
 		if (c.sc.what == kind::stopped) {
 			sleep_ms(20);
 			kill(one.pid, SIGSTOP);
@@ -270,7 +233,12 @@ void run_crowd_on(const conditions &c, lane &l, const std::vector<std::string> &
 std::vector<tally> run_row(const std::vector<std::string> &receivers, const std::string &client, int row,
 			   const scenario &sc, int rounds, std::mt19937 &rng)
 {
-	conditions c{sc, client, sc.what == kind::quota ? make_quota_group() : quota_group{},
+	// The clients of the quota row run in a CPU cgroup of the benchmark's
+	// own, removed once the row is done.
+	std::optional<cpu_quota> quota;
+	if (sc.what == kind::quota)
+		quota.emplace("dadod-burst");
+	conditions c{sc, client, quota ? &*quota : nullptr,
 		     sc.what == kind::busy ? start_busy_loops(busy_loops_per_cpu) : std::vector<child>{},
 		     open("/dev/null", O_WRONLY | O_CLOEXEC)};
 	std::vector<lane> lanes;
@@ -292,8 +260,6 @@ std::vector<tally> run_row(const std::vector<std::string> &receivers, const std:
 	for (lane &l : lanes)
 		out.push_back(close_lane(l));
 	end_all(c.loops);
-	if (!c.group.dir.empty())
-		rmdir(c.group.dir.c_str());
 	close(c.null_fd);
 	return out;
 }
@@ -360,16 +326,6 @@ void print_row(const scenario &sc, int rounds, const tally &t, const tally *plai
 	std::fflush(stdout);
 }
 
-// "a,b": names of rows; empty: all.
-std::vector<std::string> names(const std::string &list)
-{
-	std::vector<std::string> out;
-	std::istringstream in(list);
-	for (std::string n; std::getline(in, n, ',');)
-		out.push_back(n);
-	return out;
-}
-
 bool chosen(const std::vector<std::string> &rows, const scenario &sc)
 {
 	return rows.empty() || std::find(rows.begin(), rows.end(), sc.name) != rows.end();
@@ -393,7 +349,7 @@ bool parse(settings &s, int argc, char **argv)
 		if (a == "--rounds")
 			s.rounds = std::max(1, static_cast<int>(std::strtol(v.c_str(), nullptr, 10)));
 		else if (a == "--rows")
-			s.rows = names(v);
+			s.rows = v.empty() ? std::vector<std::string>{} : split_at_commas(v);
 		else if (a == "--receiver")
 			s.receiver = v;
 		else if (a == "--plain")

@@ -36,9 +36,12 @@
 #include "argument.hpp"
 #include "clock.hpp"
 #include "figures.hpp"
+#include "files.hpp"
+#include "lists.hpp"
 #include "load.hpp"
 #include "placement.hpp"
 #include "process.hpp"
+#include "receiver_run.hpp"
 #include "tables.hpp"
 
 #include <algorithm>
@@ -50,7 +53,6 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,9 +63,13 @@ namespace {
 using namespace bench;
 using testing_support::allowed_cpus;
 using testing_support::child;
+using testing_support::file_text;
 using testing_support::finish;
 using testing_support::milliseconds;
 using testing_support::spawn_to;
+using testing_support::split_at_commas;
+using testing_support::start_receiver;
+using testing_support::stop_receiver;
 
 struct settings {
 	std::vector<std::size_t> lengths{2, 1000, 10000};
@@ -102,19 +108,6 @@ std::vector<std::size_t> sizes(const char *list)
 	return lengths;
 }
 
-// "one,unpinned": placements by name.
-std::vector<std::string> names(const std::string &list)
-{
-	std::vector<std::string> out;
-	std::size_t from = 0;
-	for (std::size_t comma = list.find(','); comma != std::string::npos; comma = list.find(',', from)) {
-		out.push_back(list.substr(from, comma - from));
-		from = comma + 1;
-	}
-	out.push_back(list.substr(from));
-	return out;
-}
-
 settings parse(int argc, char **argv)
 {
 	settings s;
@@ -128,7 +121,7 @@ settings parse(int argc, char **argv)
 		} else if (a == "--rounds" && valued) {
 			s.rounds = static_cast<int>(std::max(1L, std::strtol(argv[++i], nullptr, 10)));
 		} else if (a == "--placements" && valued) {
-			s.placements = names(argv[++i]);
+			s.placements = split_at_commas(argv[++i]);
 		} else if (a == "--no-pin") {
 			s.placements = {"unpinned"};
 		} else if (a == "--client" && valued) {
@@ -136,7 +129,7 @@ settings parse(int argc, char **argv)
 		} else if (a == "--receiver" && valued) {
 			s.receiver = argv[++i];
 		} else if (a == "--receivers" && valued) {
-			s.receivers = names(argv[++i]);
+			s.receivers = split_at_commas(argv[++i]);
 		} else {
 			refuse();
 		}
@@ -202,36 +195,17 @@ struct receiver {
 
 // A receiver writes what it shows to a file in memory, not to a pipe that
 // could fill up and stall it in the middle of a run.
-receiver start_receiver(const char *name, const std::vector<std::string> &argv, int cpu)
+receiver start_on_memory(const char *name, const std::vector<std::string> &argv, int cpu)
 {
 	const int shown = memfd_create("shown", MFD_CLOEXEC);
-	receiver r{name, spawn_to(argv, shown, cpu), shown};
-	// Its first line is its process ID: wait until it is there.
-	const long long deadline = monotonic_ns() + 5'000'000'000LL;
-	char line[32] = {};
-	while (monotonic_ns() < deadline && pread(shown, line, sizeof line - 1, 0) <= 0)
-		usleep(1000);
-	return r;
-}
-
-// All that a file holds, which no one writes to any longer.
-std::string contents(int fd)
-{
-	struct stat file {};
-	if (fstat(fd, &file) != 0)
-		return {};
-	std::string text(static_cast<std::size_t>(file.st_size), '\0');
-	const ssize_t got = pread(fd, text.data(), text.size(), 0);
-	text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-	return text;
+	return {name, start_receiver(argv, shown, cpu), shown};
 }
 
 // Ends the receiver; what it showed, all of it.
 std::string stop(receiver &r)
 {
-	kill(r.proc.pid, SIGTERM);
-	finish(r.proc, milliseconds{5000});
-	std::string shown = contents(r.out);
+	stop_receiver(r.proc);
+	std::string shown = file_text(r.out);
 	close(r.out);
 	return shown;
 }
@@ -307,7 +281,8 @@ constexpr std::size_t paced_length = 1000;
 // line after it.
 std::optional<gaps> paced(const std::string &sender, const settings &s, const placement &where)
 {
-	receiver rx = start_receiver("minimal receiver", {s.minimal_receiver, "--times"}, where.receiver_cpu);
+	receiver rx =
+		start_on_memory("minimal receiver", {s.minimal_receiver, "--times"}, where.receiver_cpu);
 	const run r =
 		measure({sender, std::to_string(rx.proc.pid), message_of(paced_length)}, where.sender_cpu);
 	const std::string shown = stop(rx);
@@ -331,11 +306,11 @@ int measure_pauses(const settings &s, const placement &where, const std::string 
 receiver start_named(const settings &s, const std::string &name, int cpu)
 {
 	if (name == "example")
-		return start_receiver("example receiver", {s.receiver}, cpu);
+		return start_on_memory("example receiver", {s.receiver}, cpu);
 	if (name == "minimal")
-		return start_receiver("minimal receiver", {s.minimal_receiver}, cpu);
+		return start_on_memory("minimal receiver", {s.minimal_receiver}, cpu);
 	if (name == "sleeping")
-		return start_receiver("sleeping receiver", {s.sleeping_receiver}, cpu);
+		return start_on_memory("sleeping receiver", {s.sleeping_receiver}, cpu);
 	std::fprintf(stderr, "bench: no receiver '%s'\n", name.c_str());
 	std::exit(2);
 }

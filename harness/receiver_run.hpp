@@ -7,6 +7,7 @@
 #include "process.hpp"
 
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -21,6 +22,10 @@ struct ending {
 // file is given, its standard output goes there, where no reader can hold
 // it up, and its standard error is this process's.
 child start_receiver(const std::string &path, int file = -1);
+
+// Starts the receiver `argv` names on CPU `cpu` (-1 for any) with its
+// standard output going to the file, and waits as above.
+child start_receiver(const std::vector<std::string> &argv, int file, int cpu);
 
 // Ends it with SIGTERM and reaps it, killing it if it is not gone 5 s after
 // its pipes closed; collects what came through them meanwhile, 10 s at
