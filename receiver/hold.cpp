@@ -9,7 +9,7 @@ namespace {
 
 // Clients started together by a shell loop, or a program's, arrive a
 // fraction of a millisecond apart, now and then a few milliseconds on a
-// busy machine (docs/traffic.md has the gaps bench/burst finds).  The
+// busy machine (docs/traffic.md has the gaps bench/traffic/burst finds).  The
 // hold lasts until no newcomer has come for this long.
 constexpr long long arrivals_quiet_ns = 10'000'000;
 // Only a newcomer this close behind the one before is part of a burst.  One

@@ -250,7 +250,7 @@ pid_t pid_in_proc(int pidfd)
 	return 0;
 }
 
-// A client stops for half a second mid-message, alone or while another
+// A client stops for a third of a second mid-message, alone or while another
 // waits behind it, at a receiver already started.  Both must be served to
 // the end: a stopped client, or one whose state cannot be read, counts
 // only a little while one waits.  Reports whether the clients got going,
@@ -263,13 +263,16 @@ std::string stopped_midway(child &receiver, bool someone_waits)
 	const bool caught = catches(pid_in_proc(client.pidfd), SIGUSR1, ready_limit);
 	std::this_thread::sleep_for(20ms);
 	kill(client.pid, SIGSTOP);
+	// Stopped for far less than the second that drops a sender holding up
+	// the line, however long the second client takes to get in line.
+	const auto stopped_at = std::chrono::steady_clock::now();
 	child waiting;
 	bool in_line = true;
 	if (someone_waits) {
 		waiting = start_client({pid, "waiting"});
 		in_line = holds_senders(pid_in_proc(receiver.pidfd), 2, ready_limit);
 	}
-	std::this_thread::sleep_for(500ms);
+	std::this_thread::sleep_until(stopped_at + 300ms);
 	kill(client.pid, SIGCONT);
 	const int stopped_exit = exit_of(finish(client, hang_limit));
 	discard(client);
