@@ -60,6 +60,18 @@ constexpr long long longest_counted_wait_ns = 1'000'000;
 /* How often a wait stops to ask whether the receiver is still there. */
 constexpr suseconds_t liveness_tick_us = 100'000;
 
+/* Whether this run polls for acknowledgements, and what its polls and
+ * rests have shown so far. */
+struct polling {
+	bool apart = false;           // whether the receiver can run while we spin
+	int misses = 0;               // polls in a row that ended without the acknowledgement
+	long long rest = 0;           // waits the last rest lasted; 0: polling paid since
+	long long rest_left = 0;      // waits still to sleep through before polling again
+	long long waits = 0;          // since polling or resting began
+	long long waited_ns = 0;      // by them, together
+	long long polled_wait_ns = 0; // what a wait took, on average, while polling last
+};
+
 /* The receiver as this run knows it: the pidfd pins the process itself, so
  * a signal can never reach whoever is given its pid after it has ended.
  * Only where the kernel (or a tool such as valgrind) lacks pidfds is it -1,
@@ -67,14 +79,8 @@ constexpr suseconds_t liveness_tick_us = 100'000;
 struct receiver {
 	pid_t pid;
 	int pidfd;
-	sigset_t wake;            // what a wait for an acknowledgement wakes on
-	bool apart;               // whether the receiver can run while we spin
-	int misses;               // polls in a row that ended without the acknowledgement
-	long long rest;           // waits the last rest from polling lasted; 0: polling paid since
-	long long rest_left;      // waits still to sleep through before polling again
-	long long waits;          // since polling or resting began
-	long long waited_ns;      // by them, together
-	long long polled_wait_ns; // what a wait took, on average, while polling last
+	sigset_t wake; // what a wait for an acknowledgement wakes on
+	polling polls;
 };
 
 /* Runs only if SIGUSR1 arrives while it is unblocked, which is never
@@ -133,65 +139,65 @@ bool ack_pending(const receiver &r)
 }
 
 /* Whether this wait polls; a wait that rests counts down the rest. */
-bool polls_now(receiver &r)
+bool polls_now(polling &p)
 {
-	if (!r.apart)
+	if (!p.apart)
 		return false;
-	if (r.rest_left == 0)
+	if (p.rest_left == 0)
 		return true;
-	r.rest_left--;
+	p.rest_left--;
 	return false;
 }
 
-long long average_wait(const receiver &r)
+long long average_wait(const polling &p)
 {
-	return r.waits > 0 ? r.waited_ns / r.waits : 0;
+	return p.waits > 0 ? p.waited_ns / p.waits : 0;
 }
 
-void begin_phase(receiver &r)
+void begin_phase(polling &p)
 {
-	r.waits = 0;
-	r.waited_ns = 0;
+	p.waits = 0;
+	p.waited_ns = 0;
 }
 
-void rest_from_polling(receiver &r)
+void rest_from_polling(polling &p)
 {
-	r.misses = 0;
-	r.polled_wait_ns = average_wait(r);
-	r.rest = r.rest == 0 ? first_rest_waits : std::min(2 * r.rest, longest_rest_waits);
-	r.rest_left = r.rest;
-	begin_phase(r);
+	p.misses = 0;
+	p.polled_wait_ns = average_wait(p);
+	p.rest = p.rest == 0 ? first_rest_waits : std::min(2 * p.rest, longest_rest_waits);
+	p.rest_left = p.rest;
+	begin_phase(p);
 }
 
-/* At the end of a rest: polling paid if its waits were a fifth shorter. */
-void judge_rest(receiver &r)
+/* At the end of a rest: polling paid if its waits were a fifth shortep. */
+void judge_rest(polling &p)
 {
-	const long long slept = average_wait(r);
-	if (r.polled_wait_ns > 0 && 5 * r.polled_wait_ns < 4 * slept)
-		r.rest = 0;
-	begin_phase(r);
+	const long long slept = average_wait(p);
+	if (p.polled_wait_ns > 0 && 5 * p.polled_wait_ns < 4 * slept)
+		p.rest = 0;
+	begin_phase(p);
 }
 
 /* After each acknowledgement: how long it took since the signal went out. */
-void note_wait(receiver &r, bool polled, long long ns)
+void note_wait(polling &p, bool polled, long long ns)
 {
-	// The wait whose poll ended polling counts for neither.
-	if (!r.apart || (polled && r.rest_left > 0))
+	// The wait whose poll ended polling counts for neithep.
+	if (!p.apart || (polled && p.rest_left > 0))
 		return;
-	r.waits++;
-	r.waited_ns += std::min(ns, longest_counted_wait_ns);
-	if (!polled && r.rest_left == 0)
-		judge_rest(r);
+	p.waits++;
+	p.waited_ns += std::min(ns, longest_counted_wait_ns);
+	if (!polled && p.rest_left == 0)
+		judge_rest(p);
 }
 
 enum class poll_outcome { paid, missed, lost_cpu };
 
-void note_poll(receiver &r, poll_outcome o)
+void note_poll(polling &p, poll_outcome o)
 {
 	if (o == poll_outcome::paid)
-		r.misses = 0;
-	else if (o == poll_outcome::lost_cpu || ++r.misses >= misses_to_rest)
-		rest_from_polling(r);
+		p.misses = 0;
+	else if (o == poll_outcome::lost_cpu || ++p.misses >= misses_to_rest)
+		rest_from_polling(p);
 }
 
 /* Every give-up first takes an acknowledgement already pending: a receiver
@@ -224,7 +230,7 @@ int next_wakeup(receiver &r, long long poll_until, siginfo_t *info)
 		const long long now = monotonic_ns();
 		const bool lost_cpu = now - looked > lost_cpu_ns;
 		if (sig != -1 || lost_cpu || now >= poll_until) {
-			note_poll(r, outcome_of(sig, lost_cpu));
+			note_poll(r.polls, outcome_of(sig, lost_cpu));
 			return sig != -1 ? sig : sigwaitinfo(&r.wake, info);
 		}
 		looked = now;
@@ -261,7 +267,7 @@ bool outlasts_patience(silence &s, long long now)
 status await_ack(receiver &r)
 {
 	const long long start = monotonic_ns();
-	const bool polled = polls_now(r);
+	const bool polled = polls_now(r.polls);
 	const long long poll_until = polled ? start + ack_poll_ns : start;
 	silence quiet{start, start};
 
@@ -269,7 +275,7 @@ status await_ack(receiver &r)
 		siginfo_t info{};
 		const int sig = next_wakeup(r, poll_until, &info);
 		if (is_ack(sig, info, r)) {
-			note_wait(r, polled, monotonic_ns() - start);
+			note_wait(r.polls, polled, monotonic_ns() - start);
 			return status::success;
 		}
 		if (outlasts_patience(quiet, monotonic_ns()))
@@ -435,7 +441,7 @@ int main(int argc, char **argv)
 	const status pinned = pin(pid, &pidfd);
 	if (pinned != status::success)
 		return exit_with(pinned);
-	receiver r{pid, pidfd, block_wakeups(), may_run_apart(pid), 0, 0, 0, 0, 0, 0};
+	receiver r{pid, pidfd, block_wakeups(), polling{may_run_apart(pid)}};
 	tighten_timer_slack();
 	/* Without the tick, a silent receiver would hold a wait for ever.  With
 	 * these arguments setitimer cannot fail, and nothing has been sent. */
