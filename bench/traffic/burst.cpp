@@ -36,6 +36,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -47,7 +48,7 @@ namespace {
 
 using namespace testing_support;
 
-enum class kind { crowd, trickle, quota, stopped, busy };
+enum class kind { crowd, loop, trickle, quota, stopped, busy };
 
 struct scenario {
 	const char *name;
@@ -58,11 +59,14 @@ struct scenario {
 	int longest;
 };
 
-constexpr std::array<scenario, 12> scenarios{{
+constexpr std::array<scenario, 15> scenarios{{
 	{"burst2", kind::crowd, {2, 0, 0}, 20, 40, 85},
 	{"burst8", kind::crowd, {8, 0, 0}, 4, 40, 85},
 	{"burst32", kind::crowd, {32, 0, 0}, 2, 40, 85},
 	{"burst64", kind::crowd, {64, 0, 0}, 1, 40, 85},
+	{"loop8", kind::loop, {8, 0, 0}, 4, 40, 85},
+	{"loop32", kind::loop, {32, 0, 0}, 2, 40, 85},
+	{"loop64", kind::loop, {64, 0, 0}, 1, 40, 85},
 	{"gap5", kind::crowd, {32, 5, 0}, 1, 40, 85},
 	{"steady20", kind::crowd, {300, 20, 2}, 1, 20, 50},
 	{"steady8", kind::crowd, {300, 8, 2}, 1, 20, 50},
@@ -179,11 +183,67 @@ int exit_code(int status)
 	return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// What a user types to send many messages at once: every client started in
+// the background, then each waited for in the order started, its exit
+// status written on a line of its own.
+constexpr const char *shell_loop = "c=$1 p=$2; shift 2; pids=; "
+				   "for m; do \"$c\" \"$p\" \"$m\" >/dev/null & pids=\"$pids $!\"; done; "
+				   "for q in $pids; do wait $q; echo $?; done";
+
+// The shell writes 128 and more for a client that a signal ended: -1 here,
+// as exit_code gives it, and -1 too for every client whose line never came.
+std::vector<int> codes_written(const std::string &lines, std::size_t clients)
+{
+	std::vector<int> codes;
+	codes.reserve(clients);
+	std::istringstream in(lines);
+	for (std::string line; codes.size() < clients && std::getline(in, line);) {
+		const int code = static_cast<int>(std::strtol(line.c_str(), nullptr, 10));
+		codes.push_back(code >= 128 ? -1 : code);
+	}
+	codes.resize(clients, -1);
+	return codes;
+}
+
+// Reaps the shell.  Past the deadline its whole process group is killed
+// first: the shell leads a group of its own, as every child does, and its
+// clients run in it, so none of them outlives the crowd.  The shell is not
+// reaped before, so the group's ID cannot have passed to anyone else.
+void end_loop(child &shell, long long deadline)
+{
+	if (shell.pid <= 0)
+		return;
+	if (!exited(shell, milliseconds{std::max(0LL, deadline - monotonic_ms())}))
+		killpg(shell.pid, SIGKILL);
+	finish(shell, milliseconds{0});
+}
+
+// One shell starts the whole crowd, the messages its arguments, and writes
+// their exit codes to a pipe.  Returns the exit codes.
+std::vector<int> run_loop(const conditions &c, const std::string &pid,
+			  const std::vector<std::string> &messages)
+{
+	int out[2];
+	if (pipe2(out, O_CLOEXEC) != 0)
+		return std::vector<int>(messages.size(), -1);
+	std::vector<std::string> argv{"/bin/sh", "-c", shell_loop, "loop", c.client, pid};
+	argv.insert(argv.end(), messages.begin(), messages.end());
+	child shell = spawn_to(argv, out[1]);
+	close(out[1]);
+	const long long deadline = monotonic_ms() + client_limit_ms;
+	const std::string written = read_all(out[0], milliseconds{client_limit_ms});
+	close(out[0]);
+	end_loop(shell, deadline);
+	return codes_written(written, messages.size());
+}
+
 // Starts the crowd on its schedule.  A stopped row stops each client in
 // the middle of its message.  Returns the exit codes.
 std::vector<int> run_crowd(const conditions &c, const std::string &pid,
 			   const std::vector<std::string> &messages)
 {
+	if (c.sc.what == kind::loop)
+		return run_loop(c, pid, messages);
 	std::vector<child> running = start_crowd(c.sc.crowd, [&c, &pid, &messages](std::size_t i) {
 		child one = spawn_to(client_argv(c.client, pid, messages[i], c.quota), c.null_fd);
 		if (c.sc.what == kind::stopped) {
@@ -275,6 +335,9 @@ std::string describe(const scenario &sc, int rounds)
 					  : ", one every " + std::to_string(sc.crowd.gap_ms) + " ms");
 		if (sc.crowd.together > 1)
 			s += ", first " + std::to_string(sc.crowd.together) + " together";
+		break;
+	case kind::loop:
+		s = std::to_string(sc.crowd.clients) + " from one shell loop";
 		break;
 	case kind::trickle:
 		s = std::to_string(sc.crowd.clients) + " every " + std::to_string(sc.crowd.gap_ms) +
