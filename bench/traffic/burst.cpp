@@ -28,14 +28,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <random>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
@@ -140,22 +143,47 @@ void end_all(std::vector<child> &children)
 	children.clear();
 }
 
+// Puts a thread under SCHED_FIFO at its lowest priority, where no client
+// or busy loop can keep it waiting for a CPU.  The receivers run one thread,
+// the one their process ID names.
+bool put_first(pid_t pid)
+{
+	sched_param lowest{};
+	lowest.sched_priority = 1;
+	return sched_setscheduler(pid, SCHED_FIFO, &lowest) == 0;
+}
+
+// Whether this process may put another under SCHED_FIFO (root, or
+// CAP_SYS_NICE): tried on its own thread, whose policy is put back at once.
+bool fifo_allowed()
+{
+	const int policy = sched_getscheduler(0);
+	sched_param was{};
+	if (policy < 0 || sched_getparam(0, &was) != 0 || !put_first(0))
+		return false;
+	sched_setscheduler(0, policy, &was);
+	return true;
+}
+
 // One receiver of a row, and what its clients sent and became.
 struct lane {
 	int shown_fd = -1;
 	child rx;
 	std::string pid;
+	int fifo_error = 0; // why it could not be put under SCHED_FIFO
 	std::vector<std::string> sent;
 	std::vector<int> codes;
 	tally t;
 };
 
-lane open_lane(const std::string &receiver, int clients)
+lane open_lane(const std::string &receiver, int clients, bool fifo)
 {
 	lane l;
 	l.shown_fd = memfd_create("shown", MFD_CLOEXEC);
 	l.rx = start_receiver(receiver, l.shown_fd);
 	l.pid = std::to_string(l.rx.pid);
+	if (fifo && !put_first(l.rx.pid))
+		l.fifo_error = errno;
 	l.t.worst_crowd_served = clients + 1;
 	return l;
 }
@@ -286,27 +314,47 @@ void run_crowd_on(const conditions &c, lane &l, const std::vector<std::string> &
 	l.codes.insert(l.codes.end(), got.begin(), got.end());
 }
 
+struct settings {
+	std::string receiver = RECEIVER_PATH;
+	std::string plain = PLAIN_RECEIVER_PATH;
+	std::string client = CLIENT_PATH;
+	int rounds = 1;
+	std::vector<std::string> rows;
+	bool fifo = false; // every receiver under SCHED_FIFO
+};
+
+struct row_result {
+	std::vector<tally> tallies; // one for each receiver, in their order
+	int fifo_error = 0;         // why a receiver could not be put under SCHED_FIFO
+};
+
 // Runs the row against each receiver given.  With more than one, they take
 // turns crowd by crowd beside the same busy loops or in the same quota
 // group, so that a load that changes during the row, or busy loops that
-// happen to be spread unevenly, weigh on each alike.
-std::vector<tally> run_row(const std::vector<std::string> &receivers, const std::string &client, int row,
-			   const scenario &sc, int rounds, std::mt19937 &rng)
+// happen to be spread unevenly, weigh on each alike.  Where a receiver
+// could not be put under SCHED_FIFO, no client is started.
+
+row_result run_row(const std::vector<std::string> &receivers, const settings &s, int row, const scenario &sc,
+		   std::mt19937 &rng)
 {
 	// The clients of the quota row run in a CPU cgroup of the benchmark's
 	// own, removed once the row is done.
 	std::optional<cpu_quota> quota;
 	if (sc.what == kind::quota)
 		quota.emplace("dadod-burst");
-	conditions c{sc, client, quota ? &*quota : nullptr,
+	conditions c{sc, s.client, quota ? &*quota : nullptr,
 		     sc.what == kind::busy ? start_busy_loops(busy_loops_per_cpu) : std::vector<child>{},
 		     open("/dev/null", O_WRONLY | O_CLOEXEC)};
 	std::vector<lane> lanes;
 	lanes.reserve(receivers.size());
 	for (const std::string &r : receivers)
-		lanes.push_back(open_lane(r, sc.crowd.clients));
+		lanes.push_back(open_lane(r, sc.crowd.clients, s.fifo));
+	row_result out;
+	for (const lane &l : lanes)
+		out.fifo_error = out.fifo_error != 0 ? out.fifo_error : l.fifo_error;
+	const bool refused = out.fifo_error != 0;
 	std::uniform_int_distribution<int> length(sc.shortest, sc.longest);
-	for (int b = 0; b < sc.times * rounds; b++) {
+	for (int b = 0; !refused && b < sc.times * s.rounds; b++) {
 		for (lane &l : lanes) {
 			std::vector<std::string> messages;
 			messages.reserve(static_cast<std::size_t>(sc.crowd.clients));
@@ -315,10 +363,9 @@ std::vector<tally> run_row(const std::vector<std::string> &receivers, const std:
 			run_crowd_on(c, l, messages, rng);
 		}
 	}
-	std::vector<tally> out;
-	out.reserve(lanes.size());
+	out.tallies.reserve(lanes.size());
 	for (lane &l : lanes)
-		out.push_back(close_lane(l));
+		out.tallies.push_back(close_lane(l));
 	end_all(c.loops);
 	close(c.null_fd);
 	return out;
@@ -394,18 +441,14 @@ bool chosen(const std::vector<std::string> &rows, const scenario &sc)
 	return rows.empty() || std::find(rows.begin(), rows.end(), sc.name) != rows.end();
 }
 
-struct settings {
-	std::string receiver = RECEIVER_PATH;
-	std::string plain = PLAIN_RECEIVER_PATH;
-	std::string client = CLIENT_PATH;
-	int rounds = 1;
-	std::vector<std::string> rows;
-};
-
 bool parse(settings &s, int argc, char **argv)
 {
 	for (int i = 1; i < argc; i++) {
 		const std::string a = argv[i];
+		if (a == "--fifo") {
+			s.fifo = true;
+			continue;
+		}
 		if (i + 1 == argc)
 			return false;
 		const std::string v = argv[++i];
@@ -433,6 +476,15 @@ std::vector<std::string> receivers_for(const scenario &sc, const settings &s)
 	return {s.receiver};
 }
 
+int refuse_fifo(int error)
+{
+	std::fprintf(stderr,
+		     "burst: --fifo: cannot put a receiver under SCHED_FIFO (%s); "
+		     "it needs root or CAP_SYS_NICE\n",
+		     std::strerror(error));
+	return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -440,10 +492,13 @@ int main(int argc, char **argv)
 	settings s;
 	if (!parse(s, argc, argv)) {
 		std::fprintf(stderr, "usage: burst [--rounds N] [--rows NAME,NAME,...] [--receiver PATH] "
-				     "[--plain PATH] [--client PATH]\n");
+				     "[--plain PATH] [--client PATH] [--fifo]\n");
 		return 2;
 	}
-	std::printf("receiver: %s\nclient: %s\n", s.receiver.c_str(), s.client.c_str());
+	if (s.fifo && !fifo_allowed())
+		return refuse_fifo(errno);
+	std::printf("receiver: %s%s\nclient: %s\n", s.receiver.c_str(), s.fifo ? " (SCHED_FIFO)" : "",
+		    s.client.c_str());
 	std::printf("| %-8s | %-40s | %-20s | %-10s | %s | %s | %s |\n", "row", "clients started",
 		    "served (exit 0)", "worst", "mixed or partial / twice / missing though exit 0 / hung",
 		    "median time", "plain receiver: served, median time");
@@ -458,8 +513,10 @@ int main(int argc, char **argv)
 		row++;
 		if (!chosen(s.rows, sc))
 			continue;
-		const std::vector<tally> got =
-			run_row(receivers_for(sc, s), s.client, row, sc, s.rounds, rng);
+		const row_result r = run_row(receivers_for(sc, s), s, row, sc, rng);
+		if (r.fifo_error != 0)
+			return refuse_fifo(r.fifo_error);
+		const std::vector<tally> &got = r.tallies;
 		const tally &t = got.front();
 		print_row(sc, s.rounds, t, got.size() > 1 ? &got.back() : nullptr);
 		started += t.started;
