@@ -320,7 +320,8 @@ struct settings {
 	std::string client = CLIENT_PATH;
 	int rounds = 1;
 	std::vector<std::string> rows;
-	bool fifo = false; // every receiver under SCHED_FIFO
+	bool fifo = false;        // every receiver under SCHED_FIFO
+	bool against_all = false; // every row against the plain receiver too
 };
 
 struct row_result {
@@ -441,14 +442,24 @@ bool chosen(const std::vector<std::string> &rows, const scenario &sc)
 	return rows.empty() || std::find(rows.begin(), rows.end(), sc.name) != rows.end();
 }
 
+// The options that take no value; false if `a` is none of them.
+bool take_flag(settings &s, const std::string &a)
+{
+	if (a == "--fifo")
+		s.fifo = true;
+	else if (a == "--against-all")
+		s.against_all = true;
+	else
+		return false;
+	return true;
+}
+
 bool parse(settings &s, int argc, char **argv)
 {
 	for (int i = 1; i < argc; i++) {
 		const std::string a = argv[i];
-		if (a == "--fifo") {
-			s.fifo = true;
+		if (take_flag(s, a))
 			continue;
-		}
 		if (i + 1 == argc)
 			return false;
 		const std::string v = argv[++i];
@@ -468,10 +479,11 @@ bool parse(settings &s, int argc, char **argv)
 	return true;
 }
 
-// Rows of a single slow client are run against the plain receiver too.
+// Rows of a single slow client are run against the plain receiver too;
+// with --against-all, every row is, for an A/B run against another build.
 std::vector<std::string> receivers_for(const scenario &sc, const settings &s)
 {
-	if (sc.what == kind::quota || sc.what == kind::stopped || sc.what == kind::busy)
+	if (s.against_all || sc.what == kind::quota || sc.what == kind::stopped || sc.what == kind::busy)
 		return {s.receiver, s.plain};
 	return {s.receiver};
 }
@@ -492,16 +504,21 @@ int main(int argc, char **argv)
 	settings s;
 	if (!parse(s, argc, argv)) {
 		std::fprintf(stderr, "usage: burst [--rounds N] [--rows NAME,NAME,...] [--receiver PATH] "
-				     "[--plain PATH] [--client PATH] [--fifo]\n");
+				     "[--plain PATH] [--client PATH] [--fifo] [--against-all]\n");
 		return 2;
 	}
 	if (s.fifo && !fifo_allowed())
 		return refuse_fifo(errno);
-	std::printf("receiver: %s%s\nclient: %s\n", s.receiver.c_str(), s.fifo ? " (SCHED_FIFO)" : "",
-		    s.client.c_str());
+	const char *policy = s.fifo ? " (SCHED_FIFO)" : "";
+	std::printf("receiver: %s%s\n", s.receiver.c_str(), policy);
+	if (s.against_all)
+		std::printf("other receiver: %s%s\n", s.plain.c_str(), policy);
+	std::printf("client: %s\n", s.client.c_str());
 	std::printf("| %-8s | %-40s | %-20s | %-10s | %s | %s | %s |\n", "row", "clients started",
 		    "served (exit 0)", "worst", "mixed or partial / twice / missing though exit 0 / hung",
-		    "median time", "plain receiver: served, median time");
+		    "median time",
+		    s.against_all ? "other receiver: served, median time"
+				  : "plain receiver: served, median time");
 	std::printf("|---|---|---|---|---|---|---|\n");
 	std::mt19937 rng(std::random_device{}());
 	int started = 0;
