@@ -42,6 +42,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -488,6 +489,34 @@ std::vector<std::string> receivers_for(const scenario &sc, const settings &s)
 	return {s.receiver};
 }
 
+// "0-3,8,10-11": the CPUs in ascending order, each run of them as a range.
+std::string cpu_list(std::vector<int> cpus)
+{
+	std::sort(cpus.begin(), cpus.end());
+	std::string list;
+	for (std::size_t from = 0; from < cpus.size();) {
+		std::size_t to = from;
+		while (to + 1 < cpus.size() && cpus[to + 1] == cpus[to] + 1)
+			to++;
+		list += (list.empty() ? "" : ",") + std::to_string(cpus[from]);
+		if (to > from)
+			list += "-" + std::to_string(cpus[to]);
+		from = to + 1;
+	}
+	return list;
+}
+
+// What the figures depend on most: the CPUs this run may use, which a
+// cpuset narrows, against those the machine has online, and its kernel.
+void print_machine()
+{
+	const std::vector<int> cpus = allowed_cpus();
+	utsname system{};
+	uname(&system);
+	std::printf("cpus: %s (%zu usable of %ld online); kernel %s\n", cpu_list(cpus).c_str(), cpus.size(),
+		    sysconf(_SC_NPROCESSORS_ONLN), system.release);
+}
+
 int refuse_fifo(int error)
 {
 	std::fprintf(stderr,
@@ -514,6 +543,7 @@ int main(int argc, char **argv)
 	if (s.against_all)
 		std::printf("other receiver: %s%s\n", s.plain.c_str(), policy);
 	std::printf("client: %s\n", s.client.c_str());
+	print_machine();
 	std::printf("| %-8s | %-40s | %-20s | %-10s | %s | %s | %s |\n", "row", "clients started",
 		    "served (exit 0)", "worst", "mixed or partial / twice / missing though exit 0 / hung",
 		    "median time",
