@@ -122,7 +122,7 @@ std::string message_for(int row, int crowd, int client, int length, std::mt19937
 std::vector<std::string> client_argv(const std::string &client, const std::string &pid, const std::string &m,
 				     const cpu_quota *quota)
 {
-	if (quota == nullptr || !quota->made())
+	if (quota == nullptr)
 		return {client, pid, m};
 	return {"/bin/sh", "-c", "echo $$ >\"$0\" && exec \"$@\"", quota->procs(), client, pid, m};
 }
@@ -328,22 +328,27 @@ struct settings {
 struct row_result {
 	std::vector<tally> tallies; // one for each receiver, in their order
 	int fifo_error = 0;         // why a receiver could not be put under SCHED_FIFO
+	bool quota_made = true;     // false for the quota row where no CPU cgroup could be made
 };
 
 // Runs the row against each receiver given.  With more than one, they take
 // turns crowd by crowd beside the same busy loops or in the same quota
 // group, so that a load that changes during the row, or busy loops that
 // happen to be spread unevenly, weigh on each alike.  Where a receiver
-// could not be put under SCHED_FIFO, no client is started.
-
+// could not be put under SCHED_FIFO, or the quota row's group could not be
+// made, no client is started: unthrottled, the quota row would measure
+// nothing it names.
 row_result run_row(const std::vector<std::string> &receivers, const settings &s, int row, const scenario &sc,
 		   std::mt19937 &rng)
 {
 	// The clients of the quota row run in a CPU cgroup of the benchmark's
 	// own, removed once the row is done.
 	std::optional<cpu_quota> quota;
-	if (sc.what == kind::quota)
-		quota.emplace("dadod-burst");
+	if (sc.what == kind::quota && !quota.emplace("dadod-burst").made()) {
+		row_result none;
+		none.quota_made = false;
+		return none;
+	}
 	conditions c{sc, s.client, quota ? &*quota : nullptr,
 		     sc.what == kind::busy ? start_busy_loops(busy_loops_per_cpu) : std::vector<child>{},
 		     open("/dev/null", O_WRONLY | O_CLOEXEC)};
@@ -435,6 +440,13 @@ void print_row(const scenario &sc, int rounds, const tally &t, const tally *plai
 		    sc.name, describe(sc, rounds).c_str(), served_of(t).c_str(), t.worst_crowd_served,
 		    sc.crowd.clients, v.unknown.size(), v.twice.size(), v.missing.size(), v.odd.size(),
 		    median(t.took_ms), against.c_str());
+	std::fflush(stdout);
+}
+
+// Keeps the table's columns, with no served figure or time.
+void print_no_quota(const scenario &sc)
+{
+	std::printf("| %-8s | %-40s | | | | | |\n", sc.name, "quota not applied: no CPU cgroup");
 	std::fflush(stdout);
 }
 
@@ -563,6 +575,10 @@ int main(int argc, char **argv)
 		const row_result r = run_row(receivers_for(sc, s), s, row, sc, rng);
 		if (r.fifo_error != 0)
 			return refuse_fifo(r.fifo_error);
+		if (!r.quota_made) {
+			print_no_quota(sc);
+			continue;
+		}
 		const std::vector<tally> &got = r.tallies;
 		const tally &t = got.front();
 		print_row(sc, s.rounds, t, got.size() > 1 ? &got.back() : nullptr);
