@@ -3,16 +3,22 @@
 // shown twice, or missing although its client exited 0.
 //
 //   burst [--rounds N] [--rows NAME,NAME,...] [--receiver PATH] [--plain PATH] [--client PATH]
+//         [--fifo] [--against-all]
 //
-// The rows: bursts started back to back as a shell loop starts them
-// (`for m in ...; do client $PID "$m" & done`); steady traffic, a client
-// started every few milliseconds on a fixed schedule, the first two
-// together as two jobs of a stream now and then are; clients trickling in
-// while a long message is received; and single clients under a CPU quota,
-// stopped in the middle of their message, or on a machine whose every CPU
-// runs four busy loops.  The last three are also run against the plain
-// receiver (bench/traffic/plain_receiver), which no slow client can trouble, the
-// two taking turns client by client beside the same load.
+// The rows: bursts started back to back by the benchmark, as fast as a
+// shell loop starts them (`for m in ...; do client $PID "$m" & done`), and
+// the same crowds started by one real shell loop, which then waits for
+// each; steady traffic, a client started every few milliseconds on a fixed
+// schedule, the first two together as two jobs of a stream now and then
+// are; clients trickling in while a long message is received; and single
+// clients under a CPU quota, stopped in the middle of their message, or on
+// a machine whose every CPU runs four busy loops.  The last three are also
+// run against the plain receiver (bench/traffic/plain_receiver), which no
+// slow client can trouble, the two taking turns client by client beside the
+// same load; with --against-all every row is, and the receiver given by
+// --plain may then be an older build of the one under test.  Where no CPU
+// cgroup can be made, the quota row is not run.  --fifo runs every receiver
+// under SCHED_FIFO, which needs root or CAP_SYS_NICE.
 //
 // Each row gets a fresh receiver; its output goes to a file in memory, so
 // that it is never held up by a reader.
