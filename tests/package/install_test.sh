@@ -23,16 +23,17 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 
 installed=(bin/client bin/receiver share/man/man1/client.1.gz share/man/man1/receiver.1.gz
 	share/doc/dadod/copyright share/doc/dadod/changelog.gz)
-# The folders the project shares with others are there before it, as on an
-# installed system, and empty: an uninstall must leave them so.
+# staged: the prefix, /usr/local, as it lies in the DESTDIR.  The folders
+# the project shares with others are there before it, as on an installed
+# system, and empty: an uninstall must leave them so.
 destdir=$scratch/destdir
-prefix=$destdir/usr/local
-mkdir -p "$prefix/bin" "$prefix/share/man/man1" "$prefix/share/doc"
+staged=$destdir/usr/local
+mkdir -p "$staged/bin" "$staged/share/man/man1" "$staged/share/doc"
 tree_of() { (cd "$1" && find . | sort); }
 before_install=$(tree_of "$destdir")
 DESTDIR=$destdir cmake --install "$build" --prefix /usr/local >/dev/null
 for f in "${installed[@]}"; do
-	[ -e "$prefix/$f" ] || fail "cmake --install did not install $f"
+	[ -e "$staged/$f" ] || fail "cmake --install did not install $f"
 done
 
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null) || fail "cpack failed"
@@ -68,9 +69,9 @@ built_for=$(elf_architecture "$scratch/root/usr/bin/client")
 	fail "the package is labelled $architecture, its programs are built for $built_for"
 
 files_of() { (cd "$1" && find . -type f | sort); }
-[ "$(files_of "$prefix")" = "$(files_of "$scratch/root/usr")" ] ||
+[ "$(files_of "$staged")" = "$(files_of "$scratch/root/usr")" ] ||
 	fail "the package and cmake --install differ:
-$(diff <(files_of "$prefix") <(files_of "$scratch/root/usr"))"
+$(diff <(files_of "$staged") <(files_of "$scratch/root/usr"))"
 
 # gzip -9n stores no name and no time stamp: the flag byte has no FNAME
 # bit (8) and the four time bytes are zero, so a rebuild gives the same bytes.
@@ -104,14 +105,15 @@ fi
 
 start_receiver "$build/receiver/receiver" "$scratch/shown"
 
-for client in "$prefix/bin/client" "$scratch/root/usr/bin/client"; do
+for client in "$staged/bin/client" "$scratch/root/usr/bin/client"; do
 	timeout 30 "$client" "$receiver_pid" "from $client" || fail "$client exited $?"
 done
-expected=$(printf '%s\nfrom %s\nfrom %s' "$receiver_pid" "$prefix/bin/client" "$scratch/root/usr/bin/client")
+expected=$(printf '%s\nfrom %s\nfrom %s' "$receiver_pid" "$staged/bin/client" "$scratch/root/usr/bin/client")
 [ "$(cat "$scratch/shown")" = "$expected" ] || fail "the receiver showed: $(cat "$scratch/shown")"
 
-# cpack has installed from the build since, elsewhere: the uninstall must
-# still know the DESTDIR, and no file outside it, before it may run.
+# cpack has installed from the build since, into a folder of its own: the
+# uninstall's list must still name the files in the DESTDIR, and none
+# elsewhere, before the uninstall may run.
 record=$build/uninstall_manifest.txt
 outside=$(grep -v "^$destdir/" "$record") && fail "$record lists files outside the DESTDIR:
 $outside"
