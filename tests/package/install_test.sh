@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs the build with cmake --install and as a Debian package (cpack,
-# then dpkg -x into a scratch root), checks that both give the same files,
+# Installs the build with cmake --install (into a DESTDIR, under the prefix
+# /usr/local) and as a Debian package (cpack, then dpkg -x into a scratch
+# root), checks that both give the same files,
 # that the compressed ones hold their sources, that the changelog's latest
 # entry is the package's version, that the package is labelled with the
 # architecture its programs are built for, and that lintian finds no
 # error and no warning in the package, then sends a message with each
-# installed client to the built receiver.
+# installed client to the built receiver, and last that the uninstall
+# target leaves the DESTDIR as it found it.
 #   usage: install_test.sh BUILD_DIR
 # Without lintian the lintian check is skipped, unless CI is set: there a
 # missing lintian fails the test.  A skipped check makes the test end with
@@ -21,9 +23,17 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 
 installed=(bin/client bin/receiver share/man/man1/client.1.gz share/man/man1/receiver.1.gz
 	share/doc/dadod/copyright share/doc/dadod/changelog.gz)
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+# staged: the prefix, /usr/local, as it lies in the DESTDIR.  The folders
+# the project shares with others are there before it, as on an installed
+# system, and empty: an uninstall must leave them so.
+destdir=$scratch/destdir
+staged=$destdir/usr/local
+mkdir -p "$staged/bin" "$staged/share/man/man1" "$staged/share/doc"
+tree_of() { (cd "$1" && find . | sort); }
+before_install=$(tree_of "$destdir")
+DESTDIR=$destdir cmake --install "$build" --prefix /usr/local >/dev/null
 for f in "${installed[@]}"; do
-	[ -e "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
+	[ -e "$staged/$f" ] || fail "cmake --install did not install $f"
 done
 
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null) || fail "cpack failed"
@@ -59,9 +69,9 @@ built_for=$(elf_architecture "$scratch/root/usr/bin/client")
 	fail "the package is labelled $architecture, its programs are built for $built_for"
 
 files_of() { (cd "$1" && find . -type f | sort); }
-[ "$(files_of "$scratch/prefix")" = "$(files_of "$scratch/root/usr")" ] ||
+[ "$(files_of "$staged")" = "$(files_of "$scratch/root/usr")" ] ||
 	fail "the package and cmake --install differ:
-$(diff <(files_of "$scratch/prefix") <(files_of "$scratch/root/usr"))"
+$(diff <(files_of "$staged") <(files_of "$scratch/root/usr"))"
 
 # gzip -9n stores no name and no time stamp: the flag byte has no FNAME
 # bit (8) and the four time bytes are zero, so a rebuild gives the same bytes.
@@ -95,15 +105,26 @@ fi
 
 start_receiver "$build/receiver/receiver" "$scratch/shown"
 
-for client in "$scratch/prefix/bin/client" "$scratch/root/usr/bin/client"; do
+for client in "$staged/bin/client" "$scratch/root/usr/bin/client"; do
 	timeout 30 "$client" "$receiver_pid" "from $client" || fail "$client exited $?"
 done
-expected=$(printf '%s\nfrom %s\nfrom %s' "$receiver_pid" "$scratch/prefix/bin/client" "$scratch/root/usr/bin/client")
+expected=$(printf '%s\nfrom %s\nfrom %s' "$receiver_pid" "$staged/bin/client" "$scratch/root/usr/bin/client")
 [ "$(cat "$scratch/shown")" = "$expected" ] || fail "the receiver showed: $(cat "$scratch/shown")"
+
+# cpack has installed from the build since, into a folder of its own: the
+# uninstall's list must still name the files in the DESTDIR, and none
+# elsewhere, before the uninstall may run.
+record=$build/uninstall_manifest.txt
+outside=$(grep -v "^$destdir/" "$record") && fail "$record lists files outside the DESTDIR:
+$outside"
+cmake --build "$build" --target uninstall >/dev/null || fail "the uninstall target failed"
+[ "$(tree_of "$destdir")" = "$before_install" ] || fail "the uninstall did not leave the DESTDIR as it was:
+$(diff <(echo "$before_install") <(tree_of "$destdir"))"
 
 echo "cmake --install and the package install the same ${#installed[@]} files"
 echo "the package is for $architecture${built_for:+, as its programs are}"
 echo "manual pages and changelog: gzip -9n copies of their sources; the latest changelog entry is the package version, $version"
 echo "$lintian_verdict"
 echo "installed clients delivered their messages"
+echo "the uninstall target removed every file installed and share/doc/dadod, and kept the shared folders"
 [ "$lintian_skipped" -eq 0 ] || exit 77
