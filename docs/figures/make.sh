@@ -60,8 +60,90 @@ client_figure() {
 		"$here/client.gp"
 }
 
+# The share served (in %) of every row of bench/traffic/burst outputs, the
+# files given fewest CPUs first: a header line (row, then each file's CPU
+# count), then a line a row, "?" where a file lacks the row or gives no
+# count of it.  Rows keep the order within every file; where the files
+# leave two rows' order open, the one seen first comes first.
+served_table() {
+	awk -F '|' -v OFS='\t' '
+		function trim(s) {
+			gsub(/^ +| +$/, "", s)
+			return s
+		}
+		function note(name) {
+			if (name in seen) return
+			seen[name] = ++rows
+			named[rows] = name
+		}
+		# The first row, in order of sight, that no row left to print must precede.
+		function next_row(r, p, free) {
+			for (r = 1; r <= rows; r++) {
+				if (printed[r]) continue
+				free = 1
+				for (p = 1; p <= rows && free; p++)
+					if (!printed[p] && (p, r) in before) free = 0
+				if (free) return r
+			}
+			for (r = 1; r <= rows; r++)
+				if (!printed[r]) return r
+		}
+		FNR == 1 {
+			files++
+			count = FILENAME
+			sub(/cpus\.txt$/, "", count)
+			sub(/.*-/, "", count)
+			heading[files] = count
+			last = 0
+		}
+		/^\| / {
+			name = trim($2)
+			if (name == "row" || name ~ /^-/) next
+			note(name)
+			if (last) before[last, seen[name]] = 1
+			last = seen[name]
+			if (match($4, /[0-9]+ of [0-9]+/)) {
+				split(substr($4, RSTART, RLENGTH), n, " of ")
+				if (n[2] > 0) share[name, files] = sprintf("%.1f", 100 * n[1] / n[2])
+			}
+		}
+		END {
+			line = "row"
+			for (f = 1; f <= files; f++) line = line OFS heading[f]
+			print line
+			for (k = 1; k <= rows; k++) {
+				r = next_row()
+				printed[r] = 1
+				line = named[r]
+				for (f = 1; f <= files; f++)
+					line = line OFS ((named[r], f) in share ? share[named[r], f] : "?")
+				print line
+			}
+		}' "$@"
+}
+
+# The traffic files in order of their CPU counts.
+traffic_files() {
+	local file
+	for file in "$data"/traffic-*cpus.txt; do
+		[ -e "$file" ] && echo "$(cpus_of "$file") $file"
+	done | sort -n | cut -d ' ' -f 2-
+}
+
+traffic_figure() {
+	local -a files
+	mapfile -t files < <(traffic_files)
+	[ "${#files[@]}" -gt 0 ] || return 0
+	served_table "${files[@]}" >"$scratch/traffic.tsv"
+	gnuplot -e "table='$scratch/traffic.tsv'; columns=$((${#files[@]} + 1)); out='$here/traffic.svg'" \
+		"$here/traffic.gp"
+	echo "made ${here##*/}/traffic.svg from ${#files[@]} files data/traffic-*cpus.txt"
+}
+
 for file in "$data"/client-*cpus.txt; do
 	[ -e "$file" ] || continue
 	client_figure "$file"
 	echo "made ${here##*/}/client-$(cpus_of "$file")cpus.svg from data/${file##*/}"
 done
+
+traffic_figure
