@@ -140,6 +140,66 @@ traffic_figure() {
 	echo "made ${here##*/}/traffic.svg from ${#files[@]} files data/traffic-*cpus.txt"
 }
 
+# The first byte's signals in trace.sh's strace output, a line each: its
+# place in the byte, the bit, then in microseconds from the first send the
+# client's send, the receiver's taking it, its acknowledgement and the
+# client's taking that.  A send counts from its call's start, a wait from
+# its end; the client is the first to send a bit.
+signal_rows() {
+	awk -v OFS='\t' '
+		# Microseconds since the first line'"'"'s second: exact, where seconds
+		# since the epoch in a double would not be.
+		function us(stamp, parts) {
+			split(stamp, parts, ".")
+			if (second == "") second = parts[1]
+			return (parts[1] - second) * 1e6 + parts[2]
+		}
+		function duration() {
+			return substr($NF, 2, length($NF) - 2) * 1e6
+		}
+		/(pidfd_send_signal|kill)\(.*SIGUSR[12]/ {
+			if (client == "") client = $1
+			if ($1 == client) {
+				sent[++sends] = us($2)
+				bit[sends] = /SIGUSR1/ ? 1 : 0
+			} else {
+				acked[++acks] = us($2)
+			}
+			next
+		}
+		/rt_sigtimedwait.*= 1[02] \(SIGUSR[12]\)/ {
+			ended = /resumed>/ ? us($2) : us($2) + duration()
+			if ($1 == client) took_ack[++ack_takes] = ended
+			else took[++takes] = ended
+		}
+		END {
+			for (i = 1; i <= 8 && i <= sends; i++)
+				print i - 1, bit[i], sent[i] - sent[1], took[i] - sent[1], acked[i] - sent[1],
+					took_ack[i] - sent[1]
+		}' "$1"
+}
+
+# The byte that the rows' bits make, least significant first: 0x6B, and
+# 'k' where it is a letter or a digit.
+byte_of() {
+	local value char
+	value=$(awk '{ sum += $2 * 2 ^ $1 } END { print sum }' "$1")
+	printf '0x%02X' "$value"
+	char=$(printf '%b' "\\0$(printf '%03o' "$value")")
+	[[ $char == [[:alnum:]] ]] && printf " '%s'" "$char"
+	return 0
+}
+
+byte_figure() {
+	local trace=$data/byte-trace.txt
+	[ -e "$trace" ] || return 0
+	signal_rows "$trace" >"$scratch/byte.tsv"
+	gnuplot -e "table='$scratch/byte.tsv'; out='$here/byte.svg'" \
+		-e "heading=\"One byte, $(byte_of "$scratch/byte.tsv"), least significant bit first, as strace saw it\"" \
+		"$here/byte.gp"
+	echo "made ${here##*/}/byte.svg from data/${trace##*/}"
+}
+
 for file in "$data"/client-*cpus.txt; do
 	[ -e "$file" ] || continue
 	client_figure "$file"
@@ -147,3 +207,4 @@ for file in "$data"/client-*cpus.txt; do
 done
 
 traffic_figure
+byte_figure
