@@ -29,11 +29,11 @@ per_byte_rows() {
 			split(cell, parts, "-")
 			return parts[1] OFS parts[2]
 		}
-		function placement(where) {
-			if (where ~ /^all on CPU/) return "one CPU"
-			if (where ~ /^receivers on CPU/) return "two CPUs"
-			if (where ~ /^unpinned/) return "unpinned"
-			return where
+		function placement(text) {
+			if (text ~ /^all on CPU/) return "one CPU"
+			if (text ~ /^receivers on CPU/) return "two CPUs"
+			if (text ~ /^unpinned/) return "unpinned"
+			return text
 		}
 		/^[a-z]+ receiver; / {
 			receiver = substr($0, 1, index($0, " receiver;") - 1)
@@ -54,10 +54,23 @@ client_figure() {
 	[ "$cpus" = 1 ] && plural=
 	per_byte_rows "$file" >"$scratch/rows.tsv"
 	longest=$(cut -f1 "$scratch/rows.tsv" | sort -n | tail -n 1)
+	if [ -z "$longest" ]; then
+		echo "make.sh: data/${file##*/} times no message per byte; no figure of it" >&2
+		return 0
+	fi
 	awk -F '\t' -v longest="$longest" '$1 == longest' "$scratch/rows.tsv" >"$scratch/client.tsv"
 	gnuplot -e "table='$scratch/client.tsv'; out='$here/client-${cpus}cpus.svg'" \
 		-e "heading='bench/client on $cpus CPU$plural: a $longest-byte message, median [least-most]'" \
 		"$here/client.gp"
+	echo "made ${here##*/}/client-${cpus}cpus.svg from data/${file##*/}"
+}
+
+client_figures() {
+	local file
+	for file in "$data"/client-*cpus.txt; do
+		[ -e "$file" ] && client_figure "$file"
+	done
+	return 0
 }
 
 # The share served (in %) of every row of bench/traffic/burst outputs, the
@@ -200,11 +213,6 @@ byte_figure() {
 	echo "made ${here##*/}/byte.svg from data/${trace##*/}"
 }
 
-for file in "$data"/client-*cpus.txt; do
-	[ -e "$file" ] || continue
-	client_figure "$file"
-	echo "made ${here##*/}/client-$(cpus_of "$file")cpus.svg from data/${file##*/}"
-done
-
+client_figures
 traffic_figure
 byte_figure
