@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sends a one-byte message from the built client to the built receiver
-# under strace and keeps the trace, every signal sent and every wait that
-# took one, with its time, in data/byte-trace.txt, for make.sh to draw.
+# under strace and keeps the trace, every signal sent and every wait for
+# one, with its time, in data/byte-trace.txt, for make.sh to draw.
 #   bash docs/figures/trace.sh [BUILD_DIR]     (build/ by default)
 # Needs strace and the two programs built (cmake --build --preset default).
 set -euo pipefail
