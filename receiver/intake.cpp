@@ -1,6 +1,7 @@
 #include "intake.hpp"
 
 #include "clock.hpp"
+#include "own_cpu.hpp"
 #include "protocol.hpp"
 
 #include <algorithm>
@@ -30,17 +31,28 @@ int look_at_pending(intake &in, siginfo_t &info)
 	return sigtimedwait(&in.wanted, &info, &none);
 }
 
+void sample_cpu_time(intake &in, long long now_ns)
+{
+	long long run = 0;
+	long long wait = 0;
+	if (sample_due(in.p, now_ns) && read_cpu_time(in.cpu_time_fd, run, wait))
+		note_sample(in.p, now_ns, run, wait);
+}
+
 // Polls until the signal comes or until end_ns, or until polling rests.
-int poll_for_signal(intake &in, siginfo_t &info, long long end_ns)
+int poll_for_signal(intake &in, siginfo_t &info, long long end_ns, long long crowd_end_ns)
 {
 	const long long began = monotonic_ns();
 	long long looked = began;
 	int signo = -1;
 	while (looked < end_ns && signo < 0) {
 		signo = look_at_pending(in, info);
+		if (signo < 0 && yields(in.p, looked, crowd_end_ns))
+			sched_yield();
 		const long long now = monotonic_ns();
 		if (signo < 0 && rests_after(in.p, looked, now))
 			return -1;
+		sample_cpu_time(in, now);
 		looked = now;
 	}
 	note_polled(in.p, looked - began);
@@ -68,11 +80,13 @@ int sleep_for_signal(intake &in, siginfo_t &info, long long deadline_ns)
 	}
 }
 
-int wait_for_signal(intake &in, siginfo_t &info, long long deadline_ns)
+int wait_for_signal(intake &in, siginfo_t &info, long long deadline_ns, long long crowd_end_ns)
 {
-	const long long end = poll_end(in.p, monotonic_ns(), deadline_ns);
+	const long long now = monotonic_ns();
+	sample_cpu_time(in, now);
+	const long long end = poll_end(in.p, now, deadline_ns, crowd_end_ns);
 	if (end != 0) {
-		const int signo = poll_for_signal(in, info, end);
+		const int signo = poll_for_signal(in, info, end, crowd_end_ns);
 		if (signo > 0)
 			return signo;
 	}
@@ -101,12 +115,14 @@ intake open_intake()
 	// A parent may have left them blocked.
 	sigprocmask(SIG_UNBLOCK, &endings, nullptr);
 	in.p.allowed = has_two_cpus();
+	in.cpu_time_fd = open_cpu_time();
+	ask_for_short_slice();
 	return in;
 }
 
-int next_signal(intake &in, siginfo_t &info, long long deadline_ns)
+int next_signal(intake &in, siginfo_t &info, long long deadline_ns, long long crowd_end_ns)
 {
-	const int signo = wait_for_signal(in, info, deadline_ns);
+	const int signo = wait_for_signal(in, info, deadline_ns, crowd_end_ns);
 	if (signo > 0)
 		open_window(in.p, monotonic_ns());
 	return signo > 0 ? signo : 0;

@@ -12,6 +12,7 @@
 struct intake {
 	sigset_t wanted{};
 	polling p;
+	int cpu_time_fd = -1; // its own /proc/self/schedstat
 };
 
 // Blocks the signals that the receiver takes, SIGUSR1 and SIGUSR2; SIGINT
@@ -21,5 +22,6 @@ intake open_intake();
 
 // The next signal; waits as long as it takes, or, if deadline_ns is not 0,
 // until then at most, and returns 0 if none came by then.  A signal
-// already pending is taken first, even past deadline_ns.
-int next_signal(intake &in, siginfo_t &info, long long deadline_ns);
+// already pending is taken first, even past deadline_ns.  Newcomers are
+// arriving in a crowd until crowd_end_ns.
+int next_signal(intake &in, siginfo_t &info, long long deadline_ns, long long crowd_end_ns);

@@ -31,6 +31,26 @@ constexpr long long quiet_polling_ns = 100'000'000;
 constexpr long long first_rest_ns = 1'000'000'000;
 constexpr long long longest_rest_ns = 8'000'000'000;
 
+// The receiver's own waits for a CPU, sampled every millisecond while it
+// is awake (a sample costs a read of /proc), tell a crowded machine from a
+// quiet one whatever its CPU count: there a poll that has used its time
+// slice waits milliseconds for the next, and every signal that comes
+// meanwhile stays pending.  Where a quarter of the time it wanted a CPU
+// went in waiting for one, a poll yields between looks, so that the client
+// served, and whatever starts the next, run on its CPU too: more clients
+// get through a stream.  Where half did, a crowd of newcomers, in which
+// the sender served sends nothing, is slept through: a sleeper is run as
+// soon as a signal wakes it, and waking costs tens of microseconds only on
+// an idle CPU, which a saturated machine has none of.  Within a crowd a
+// poll does not yield: it would hand its CPU to the newcomers whose
+// signals it waits for.  A crowd that one shell starts keeps the CPUs
+// crowded for a second or so, so a finding holds this long after the last
+// sample that showed it.
+constexpr long long sample_period_ns = 1'000'000;
+constexpr long long crowded_share_denominator = 4;
+constexpr long long saturated_share_denominator = 2;
+constexpr long long crowded_for_ns = 2'000'000'000;
+
 void begin_rest(polling &p, long long now_ns, bool quiet)
 {
 	p.losses = 0;
@@ -48,9 +68,11 @@ void open_window(polling &p, long long now_ns)
 		p.window_end_ns = now_ns + window_ns;
 }
 
-long long poll_end(const polling &p, long long now_ns, long long deadline_ns)
+long long poll_end(const polling &p, long long now_ns, long long deadline_ns, long long crowd_end_ns)
 {
 	if (!p.allowed || now_ns >= p.window_end_ns || now_ns < p.rest_end_ns)
+		return 0;
+	if (now_ns < crowd_end_ns && now_ns < p.saturated_end_ns)
 		return 0;
 	return deadline_ns != 0 ? std::min(deadline_ns, p.window_end_ns) : p.window_end_ns;
 }
@@ -73,4 +95,29 @@ bool rests_after(polling &p, long long previous_ns, long long now_ns)
 void note_polled(polling &p, long long ns)
 {
 	p.polled_ns += ns;
+}
+
+bool sample_due(const polling &p, long long now_ns)
+{
+	return p.allowed && now_ns - p.sampled_ns >= sample_period_ns;
+}
+
+void note_sample(polling &p, long long now_ns, long long run_ns, long long wait_ns)
+{
+	const long long waited = wait_ns - p.sampled_wait_ns;
+	const long long wanted = run_ns - p.sampled_run_ns + waited;
+	if (p.sampled_ns != 0 && waited > 0) {
+		if (crowded_share_denominator * waited >= wanted)
+			p.crowded_end_ns = now_ns + crowded_for_ns;
+		if (saturated_share_denominator * waited >= wanted)
+			p.saturated_end_ns = now_ns + crowded_for_ns;
+	}
+	p.sampled_ns = now_ns;
+	p.sampled_run_ns = run_ns;
+	p.sampled_wait_ns = wait_ns;
+}
+
+bool yields(const polling &p, long long now_ns, long long crowd_end_ns)
+{
+	return now_ns >= crowd_end_ns && now_ns < p.crowded_end_ns;
 }

@@ -1,6 +1,7 @@
 // The receiver's decisions, each on a made-up clock in milliseconds: how
 // long a burst of newcomers holds the sender served, when a silent sender
-// is dropped, when polling rests, when a newcomer finds room.
+// is dropped, when polling rests, yields or sleeps, when a newcomer finds
+// room.
 
 #include "hold.hpp"
 #include "polling.hpp"
@@ -243,7 +244,7 @@ TEST_P(ReceiverPollWindow, PollsForFiveMillisecondsAfterASignal)
 	p.allowed = w.allowed;
 	p.rest_end_ns = w.rest_end_ms != 0 ? at(w.rest_end_ms) : 0;
 	open_window(p, at(0));
-	const long long end = poll_end(p, at(w.now_ms), w.deadline_ms != 0 ? at(w.deadline_ms) : 0);
+	const long long end = poll_end(p, at(w.now_ms), w.deadline_ms != 0 ? at(w.deadline_ms) : 0, 0);
 	EXPECT_DOUBLE_EQ(end != 0 ? ms_of(end - at(0)) : 0, w.end_ms);
 }
 
@@ -255,6 +256,83 @@ INSTANTIATE_TEST_SUITE_P(Windows, ReceiverPollWindow,
 					 window{"single_cpu", false, 1, 0, 0, 0},
 					 window{"resting", true, 1, 0, 2, 0}),
 			 [](const testing::TestParamInfo<window> &p) { return p.param.name; });
+
+// Samples of the receiver's own CPU time, each a millisecond after the one
+// before: how much of it the receiver ran and how much it waited for a CPU.
+struct sample {
+	double ran_ms;
+	double waited_ms;
+};
+
+enum class way { polls, yields, sleeps };
+
+struct crowding {
+	std::string name;
+	std::vector<sample> samples; // the first at 0
+	double now_ms;               // in the window a signal opened just before
+	bool in_crowd;               // newcomers arriving until after now_ms
+	way expected;
+};
+
+class ReceiverCrowdedCpus : public testing::TestWithParam<crowding> {};
+
+way way_at(const crowding &c)
+{
+	polling p;
+	p.allowed = true;
+	long long ran = 0;
+	long long waited = 0;
+	double ms = 0;
+	for (const sample &s : c.samples) {
+		ran += static_cast<long long>(s.ran_ms * 1e6);
+		waited += static_cast<long long>(s.waited_ms * 1e6);
+		if (sample_due(p, at(ms)))
+			note_sample(p, at(ms), ran, waited);
+		ms += 1;
+	}
+	const long long now = at(c.now_ms);
+	const long long crowd_end = c.in_crowd ? now + 1'000'000 : 0;
+	open_window(p, now);
+	if (poll_end(p, now, 0, crowd_end) == 0)
+		return way::sleeps;
+	return yields(p, now, crowd_end) ? way::yields : way::polls;
+}
+
+TEST_P(ReceiverCrowdedCpus, PollsYieldsOrSleepsByItsOwnWaitsForACpu)
+{
+	EXPECT_EQ(way_at(GetParam()), GetParam().expected);
+}
+
+// The first sample only sets the count going.
+const std::vector<sample> quiet{{0, 0}, {1, 0}, {1, 0}};
+const std::vector<sample> a_fifth_waiting{{0, 0}, {0.8, 0.2}};
+const std::vector<sample> a_quarter_waiting{{0, 0}, {0.75, 0.25}};
+const std::vector<sample> half_waiting{{0, 0}, {0.5, 0.5}};
+const std::vector<sample> waits_before_any_count{{0.1, 0.9}};
+
+INSTANTIATE_TEST_SUITE_P(
+	Samples, ReceiverCrowdedCpus,
+	testing::Values(crowding{"quiet", quiet, 3, false, way::polls},
+			crowding{"quiet_in_a_crowd", quiet, 3, true, way::polls},
+			crowding{"a_fifth_waiting", a_fifth_waiting, 2, false, way::polls},
+			crowding{"a_quarter_waiting", a_quarter_waiting, 2, false, way::yields},
+			crowding{"a_quarter_waiting_in_a_crowd", a_quarter_waiting, 2, true, way::polls},
+			crowding{"half_waiting", half_waiting, 2, false, way::yields},
+			crowding{"half_waiting_in_a_crowd", half_waiting, 2, true, way::sleeps},
+			crowding{"half_waiting_two_seconds_before", half_waiting, 2001, true, way::polls},
+			crowding{"waits_before_any_count", waits_before_any_count, 1, true, way::polls}),
+	[](const testing::TestParamInfo<crowding> &p) { return p.param.name; });
+
+TEST(ReceiverCrowdedCpus, SamplesOnceAMillisecondAndNeverOnOneCpu)
+{
+	polling p;
+	p.allowed = true;
+	note_sample(p, at(0), 0, 0);
+	EXPECT_FALSE(sample_due(p, at(0.9)));
+	EXPECT_TRUE(sample_due(p, at(1)));
+	polling single;
+	EXPECT_FALSE(sample_due(single, at(5)));
+}
 
 // ---- Room -------------------------------------------------------------
 

@@ -20,9 +20,11 @@
 #include <linux/fs.h>
 #include <optional>
 #include <random>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -96,6 +98,67 @@ TEST_P(Idle, EndsCleanlyOnSigterm)
 INSTANTIATE_TEST_SUITE_P(Receiver, Idle, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &param) {
 	return param.param ? "endings_blocked_by_the_parent" : "endings_unblocked";
 });
+
+// How the receiver was started to run, and how it runs once it has shown
+// its process ID: it asks for a short time slice, and keeps the policy and
+// nice value it was given.
+struct start_policy {
+	std::string name;
+	std::string script; // starts "$0", the receiver
+	int policy;         // as /proc/PID/sched shows it
+	int nice;
+	bool short_slice;
+};
+
+class Scheduling : public ::testing::TestWithParam<start_policy> {};
+
+// A field of /proc/PID/sched, as "name : value"; -1 if it has none.
+long long sched_field(pid_t pid, const std::string &name)
+{
+	std::ifstream sched("/proc/" + std::to_string(pid) + "/sched");
+	for (std::string line; std::getline(sched, line);) {
+		std::istringstream words(line);
+		std::string key;
+		std::string colon;
+		long long value = -1;
+		if (words >> key >> colon >> value && key == name)
+			return value;
+	}
+	return -1;
+}
+
+TEST_P(Scheduling, AsksForAShortSliceKeepingWhatItWasGiven)
+{
+	const start_policy &p = GetParam();
+	child receiver = start_receiver_by(p.script, true);
+	const long long policy = sched_field(receiver.pid, "policy");
+	const long long slice = sched_field(receiver.pid, "se.slice");
+	errno = 0;
+	const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(receiver.pid));
+	const int nice_errno = errno;
+	const ending e = stop_receiver(receiver);
+	EXPECT_EQ(e.status, 0);
+	if (policy < 0)
+		GTEST_SKIP() << "this kernel shows no /proc/PID/sched";
+	EXPECT_EQ(policy, p.policy);
+	EXPECT_EQ(nice_errno, 0);
+	EXPECT_EQ(nice, p.nice);
+	// Kernels before 6.12 have no slice of a task's own to show or set.
+	if (slice < 0)
+		return;
+	if (p.short_slice) {
+		EXPECT_EQ(slice, 100'000);
+	} else {
+		EXPECT_GT(slice, 100'000);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Receiver, Scheduling,
+	::testing::Values(start_policy{"as_it_is", "exec \"$0\"", SCHED_OTHER, 0, true},
+			  start_policy{"niced", "exec nice -n 5 \"$0\"", SCHED_OTHER, 5, true},
+			  start_policy{"batch", "exec chrt -b 0 \"$0\"", SCHED_BATCH, 0, false}),
+	[](const ::testing::TestParamInfo<start_policy> &param) { return param.param.name; });
 
 TEST(Receiver, EndsCleanlyOnSigtermMidMessageShowingNothing)
 {
