@@ -63,14 +63,15 @@ decoy_state() {
 	echo "$state"
 }
 
-# run_script RUN: one run in the folder work/, its temporary files in tmp/,
-# bounded by timeout, which also ends the receivers it leaves behind.
+# run_script RUN: one run in the folder work/, where a stale messages names
+# the decoy, with its temporary files in tmp/.  A run that hangs is ended,
+# with whatever it started, by timeout.
 run_script() {
 	printf '%s\n' "$decoy" >"$scratch/work/messages"
 	: >"$scratch/receivers"
 	local status=0
 	(cd "$scratch/work" &&
-		PATH="$scratch/bin:$PATH" TMPDIR="$scratch/tmp" timeout 60 bash "$scratch/script.bash") \
+		PATH="$scratch/bin:$PATH" TMPDIR="$scratch/tmp" timeout 30 bash "$scratch/script.bash") \
 		>"$scratch/out" 2>"$scratch/err" || status=$?
 	check_run "$1" "$status"
 }
@@ -105,7 +106,7 @@ extract_script >"$scratch/script.bash"
 [ -s "$scratch/script.bash" ] || fail "no script between the markers in $readme"
 install_programs
 mkdir "$scratch/work" "$scratch/tmp"
-sleep 60 &
+sleep 120 &
 decoy=$!
 for run in 1 2; do
 	run_script "$run"
