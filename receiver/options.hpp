@@ -1,8 +1,10 @@
 #pragma once
 
-// What the command line asks of the receiver's output.
+// What the command line asks of the receiver: options for its output, its
+// help, or nothing it can do, and why.
 
-#include <optional>
+#include <string>
+#include <variant>
 
 struct options {
 	bool zero_ends = false;  // -0: a zero byte ends each message, not its newline
@@ -10,6 +12,23 @@ struct options {
 	unsigned long count = 0; // -n: exit after this many messages; 0: never
 };
 
-// Nothing if an option or a count is bad.
-std::optional<options> read_options(int argc, char **argv);
-void show_usage();
+// -h or --help: the help shown, nothing served.
+struct help_wanted {};
+
+// What was wrong, in the words shown after "receiver: ".
+struct refusal {
+	std::string reason;
+};
+
+using command_line = std::variant<options, help_wanted, refusal>;
+
+// The first option that asks for help or is wrong decides; the rest are
+// not read.
+command_line read_command_line(int argc, char **argv);
+
+// Standard output: the usage line, one line for each option, and where to
+// read the rest.
+void show_help();
+
+// Standard error: the reason and the usage line.
+void show_refusal(const refusal &r);

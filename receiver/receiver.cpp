@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -281,10 +282,15 @@ void serve(service &s)
 
 int main(int argc, char **argv)
 {
-	const std::optional<options> wanted = read_options(argc, argv);
-	if (!wanted) {
-		show_usage();
+	const command_line asked = read_command_line(argc, argv);
+	if (const refusal *r = std::get_if<refusal>(&asked)) {
+		show_refusal(*r);
 		return 2;
+	}
+	const options *wanted = std::get_if<options>(&asked);
+	if (wanted == nullptr) {
+		show_help();
+		return 0;
 	}
 	reserve_standard_descriptors();
 	service s;

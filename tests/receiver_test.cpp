@@ -440,9 +440,86 @@ INSTANTIATE_TEST_SUITE_P(
 			  options_case{"after_double_dash", {"-p", "--"}, true, '\n', false}),
 	[](const ::testing::TestParamInfo<options_case> &param) { return std::string(param.param.name); });
 
+std::vector<std::string> receiver_argv(const std::vector<std::string> &args)
+{
+	std::vector<std::string> argv{RECEIVER_PATH};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return argv;
+}
+
+struct finished {
+	std::optional<int> status;
+	std::string shown;
+	std::string errors;
+};
+
+// A receiver that is expected to end at once, by itself.
+finished run_to_end(const std::vector<std::string> &args)
+{
+	child receiver = spawn(receiver_argv(args));
+	finished f;
+	f.status = finish(receiver, 5000ms);
+	f.shown = read_all(receiver.out, 1000ms);
+	f.errors = read_all(receiver.err, 1000ms);
+	discard(receiver);
+	return f;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	return lines;
+}
+
+constexpr const char *usage_line = "usage: receiver [-h] [-0p] [-n count]";
+
+struct help_case {
+	const char *name;
+	std::vector<std::string> args;
+};
+
+void PrintTo(const help_case &h, std::ostream *os)
+{
+	*os << h.name;
+}
+
+// The help goes where a pager or grep takes it, and it is no failure.
+class Help : public ::testing::TestWithParam<help_case> {};
+
+TEST_P(Help, ShowsEveryOptionOnStandardOutputAndExits0)
+{
+	const finished f = run_to_end(GetParam().args);
+	ASSERT_TRUE(f.status.has_value()) << "it did not end";
+	EXPECT_TRUE(WIFEXITED(*f.status) && WEXITSTATUS(*f.status) == 0) << "status " << *f.status;
+	EXPECT_EQ(f.errors, "");
+	const std::vector<std::string> lines = lines_of(f.shown);
+	ASSERT_FALSE(lines.empty());
+	EXPECT_EQ(lines.front(), usage_line);
+	for (const char *option : {"  -0 ", "  -p ", "  -n count ", "  -h, --help "})
+		EXPECT_EQ(std::ranges::count_if(
+				  lines, [option](const std::string &l) { return l.starts_with(option); }),
+			  1)
+			<< "no line of its own for " << option << " in:\n"
+			<< f.shown;
+	EXPECT_NE(lines.back().find("receiver(1)"), std::string::npos) << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Receiver, Help,
+			 ::testing::Values(help_case{"short", {"-h"}}, help_case{"long", {"--help"}},
+					   help_case{"long_shortened", {"--he"}},
+					   help_case{"after_other_options", {"-0p", "-n", "3", "-h"}},
+					   help_case{"before_an_operand", {"-h", "operand"}}),
+			 [](const ::testing::TestParamInfo<help_case> &param) {
+				 return std::string(param.param.name);
+			 });
+
 struct bad_arguments {
 	const char *name;
 	std::vector<std::string> args;
+	const char *reason;
 };
 
 void PrintTo(const bad_arguments &b, std::ostream *os)
@@ -450,35 +527,41 @@ void PrintTo(const bad_arguments &b, std::ostream *os)
 	*os << b.name;
 }
 
-// Refused before anything is shown, even the process ID.
+// Refused before anything is shown, even the process ID, with what was
+// wrong and the usage line.
 class BadArguments : public ::testing::TestWithParam<bad_arguments> {};
 
-TEST_P(BadArguments, ShowUsageAndExit2)
+TEST_P(BadArguments, SayWhatWasWrongAndExit2)
 {
-	std::vector<std::string> argv{RECEIVER_PATH};
-	argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-	child receiver = spawn(argv);
-	const std::optional<int> status = finish(receiver, 5000ms);
-	const std::string shown = read_all(receiver.out, 1000ms);
-	const std::string errors = read_all(receiver.err, 1000ms);
-	discard(receiver);
-	ASSERT_TRUE(status.has_value()) << "it did not refuse them";
-	EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << "status " << *status;
-	EXPECT_EQ(errors, "usage: receiver [-0p] [-n count]\n");
-	EXPECT_EQ(shown, "");
+	const finished f = run_to_end(GetParam().args);
+	ASSERT_TRUE(f.status.has_value()) << "it did not refuse them";
+	EXPECT_TRUE(WIFEXITED(*f.status) && WEXITSTATUS(*f.status) == 2) << "status " << *f.status;
+	EXPECT_EQ(f.errors, std::string("receiver: ") + GetParam().reason + "\n" + usage_line + "\n");
+	EXPECT_EQ(f.shown, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
 	Receiver, BadArguments,
-	::testing::Values(
-		bad_arguments{"unknown_option", {"-x"}}, bad_arguments{"long_option", {"--zero"}},
-		bad_arguments{"count_missing", {"-n"}}, bad_arguments{"count_empty", {"-n", ""}},
-		bad_arguments{"count_zero", {"-n", "0"}}, bad_arguments{"count_negative", {"-n", "-1"}},
-		bad_arguments{"count_signed", {"-n", "+1"}}, bad_arguments{"count_blank_first", {"-n", " 1"}},
-		bad_arguments{"count_trailing", {"-n", "1x"}},
-		bad_arguments{"count_too_big", {"-n", "99999999999999999999999"}},
-		bad_arguments{"operand", {"operand"}},
-		bad_arguments{"operand_after_option", {"-0", "operand"}}, bad_arguments{"dash", {"-"}}),
+	::testing::Values(bad_arguments{"unknown_option", {"-x"}, "unknown option -x"},
+			  bad_arguments{"unknown_among_others", {"-0xp"}, "unknown option -x"},
+			  bad_arguments{"long_option", {"--zero"}, "unknown option --zero"},
+			  bad_arguments{"help_with_argument", {"--help=x"}, "unknown option --help=x"},
+			  bad_arguments{"unknown_before_help", {"-x", "-h"}, "unknown option -x"},
+			  bad_arguments{"count_missing", {"-n"}, "option -n needs a count"},
+			  bad_arguments{"count_empty", {"-n", ""}, "bad count ''"},
+			  bad_arguments{"count_word", {"-n", "abc"}, "bad count 'abc'"},
+			  bad_arguments{"count_zero", {"-n", "0"}, "bad count '0'"},
+			  bad_arguments{"count_negative", {"-n", "-1"}, "bad count '-1'"},
+			  bad_arguments{"count_signed", {"-n", "+1"}, "bad count '+1'"},
+			  bad_arguments{"count_blank_first", {"-n", " 1"}, "bad count ' 1'"},
+			  bad_arguments{"count_trailing", {"-n", "1x"}, "bad count '1x'"},
+			  bad_arguments{"count_too_big",
+					{"-n", "99999999999999999999999"},
+					"bad count '99999999999999999999999'"},
+			  bad_arguments{"operand", {"operand"}, "unexpected operand 'operand'"},
+			  bad_arguments{
+				  "operand_after_option", {"-0", "operand"}, "unexpected operand 'operand'"},
+			  bad_arguments{"dash", {"-"}, "unexpected operand '-'"}),
 	[](const ::testing::TestParamInfo<bad_arguments> &param) { return std::string(param.param.name); });
 
 // The kernel passes no argument of 32 pages or more, so the longest message
