@@ -40,15 +40,13 @@ void sample_cpu_time(intake &in, long long now_ns)
 }
 
 // Polls until the signal comes or until end_ns, or until polling rests.
-int poll_for_signal(intake &in, siginfo_t &info, long long end_ns, long long crowd_end_ns)
+int poll_for_signal(intake &in, siginfo_t &info, long long end_ns)
 {
 	const long long began = monotonic_ns();
 	long long looked = began;
 	int signo = -1;
 	while (looked < end_ns && signo < 0) {
 		signo = look_at_pending(in, info);
-		if (signo < 0 && yields(in.p, looked, crowd_end_ns))
-			sched_yield();
 		const long long now = monotonic_ns();
 		if (signo < 0 && rests_after(in.p, looked, now))
 			return -1;
@@ -86,7 +84,7 @@ int wait_for_signal(intake &in, siginfo_t &info, long long deadline_ns, long lon
 	sample_cpu_time(in, now);
 	const long long end = poll_end(in.p, now, deadline_ns, crowd_end_ns);
 	if (end != 0) {
-		const int signo = poll_for_signal(in, info, end, crowd_end_ns);
+		const int signo = poll_for_signal(in, info, end);
 		if (signo > 0)
 			return signo;
 	}

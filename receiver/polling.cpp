@@ -32,24 +32,21 @@ constexpr long long first_rest_ns = 1'000'000'000;
 constexpr long long longest_rest_ns = 8'000'000'000;
 
 // The receiver's own waits for a CPU, sampled every millisecond while it
-// is awake (a sample costs a read of /proc), tell a crowded machine from a
-// quiet one whatever its CPU count: there a poll that has used its time
-// slice waits milliseconds for the next, and every signal that comes
-// meanwhile stays pending.  Where a quarter of the time it wanted a CPU
-// went in waiting for one, a poll yields between looks, so that the client
-// served, and whatever starts the next, run on its CPU too: more clients
-// get through a stream.  Where half did, a crowd of newcomers, in which
-// the sender served sends nothing, is slept through: a sleeper is run as
-// soon as a signal wakes it, and waking costs tens of microseconds only on
-// an idle CPU, which a saturated machine has none of.  Within a crowd a
-// poll does not yield: it would hand its CPU to the newcomers whose
-// signals it waits for.  A crowd that one shell starts keeps the CPUs
-// crowded for a second or so, so a finding holds this long after the last
-// sample that showed it.
+// is awake (a sample costs a read of /proc), tell a saturated machine from
+// a quiet one whatever its CPU count: where half the time it wanted a CPU
+// went in waiting for one, a poll that has used its time slice waits
+// milliseconds for the next, and every signal that comes meanwhile stays
+// pending.  There a crowd of newcomers, in which the sender served sends
+// nothing, is slept through: a sleeper is run as soon as a signal wakes
+// it, and waking costs tens of microseconds only on an idle CPU, which a
+// saturated machine has none of.  A crowd that one shell starts keeps the
+// CPUs saturated for a second or so, so a finding holds this long after
+// the last sample that showed it.  Yielding between looks got a stream on
+// two CPUs more clients through, but lost a shell's slower crowds more of
+// theirs, whose newcomers come too far apart to count as a crowd.
 constexpr long long sample_period_ns = 1'000'000;
-constexpr long long crowded_share_denominator = 4;
 constexpr long long saturated_share_denominator = 2;
-constexpr long long crowded_for_ns = 2'000'000'000;
+constexpr long long saturated_for_ns = 2'000'000'000;
 
 void begin_rest(polling &p, long long now_ns, bool quiet)
 {
@@ -106,18 +103,9 @@ void note_sample(polling &p, long long now_ns, long long run_ns, long long wait_
 {
 	const long long waited = wait_ns - p.sampled_wait_ns;
 	const long long wanted = run_ns - p.sampled_run_ns + waited;
-	if (p.sampled_ns != 0 && waited > 0) {
-		if (crowded_share_denominator * waited >= wanted)
-			p.crowded_end_ns = now_ns + crowded_for_ns;
-		if (saturated_share_denominator * waited >= wanted)
-			p.saturated_end_ns = now_ns + crowded_for_ns;
-	}
+	if (p.sampled_ns != 0 && waited > 0 && saturated_share_denominator * waited >= wanted)
+		p.saturated_end_ns = now_ns + saturated_for_ns;
 	p.sampled_ns = now_ns;
 	p.sampled_run_ns = run_ns;
 	p.sampled_wait_ns = wait_ns;
-}
-
-bool yields(const polling &p, long long now_ns, long long crowd_end_ns)
-{
-	return now_ns >= crowd_end_ns && now_ns < p.crowded_end_ns;
 }

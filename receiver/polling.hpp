@@ -4,9 +4,9 @@
 // until one comes.  While signals come it polls, for a window after each,
 // on two CPUs or more; when polling keeps losing its CPU to other
 // processes it rests from polling, for longer each time the machine stays
-// busy.  Where its own waits for a CPU show the CPUs crowded, it polls
-// yielding between looks, and sleeps through a crowd of newcomers.  Every
-// time is passed in; none is read here.
+// busy.  Where its own waits for a CPU show the CPUs saturated, it sleeps
+// through a crowd of newcomers.  Every time is passed in; none is read
+// here.
 
 struct polling {
 	bool allowed = false;           // false on one CPU, where polling would only keep the sender off it
@@ -19,8 +19,7 @@ struct polling {
 	long long sampled_ns = 0;       // when the receiver's own CPU time was last sampled,
 	long long sampled_run_ns = 0;   // the time it had run by then,
 	long long sampled_wait_ns = 0;  // and the time it had waited for a CPU
-	long long crowded_end_ns = 0;   // the CPUs were found crowded: until then it yields,
-	long long saturated_end_ns = 0; // and saturated: until then it sleeps through crowds
+	long long saturated_end_ns = 0; // the CPUs were found saturated: until then it sleeps through crowds
 };
 
 // A signal came at now_ns: the window for the next opens.
@@ -37,10 +36,6 @@ bool sample_due(const polling &p, long long now_ns);
 // A sample at now_ns: the receiver has run for run_ns and waited for a CPU
 // for wait_ns in all.
 void note_sample(polling &p, long long now_ns, long long run_ns, long long wait_ns);
-
-// True if a poll yields its CPU between looks at now_ns, with newcomers
-// arriving in a crowd until crowd_end_ns.
-bool yields(const polling &p, long long now_ns, long long crowd_end_ns);
 
 // Two looks at the pending set, at previous_ns and now_ns, and the second
 // found nothing either; true if polling lost its CPU once too often

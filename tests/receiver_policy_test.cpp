@@ -1,6 +1,6 @@
 // The receiver's decisions, each on a made-up clock in milliseconds: how
 // long a burst of newcomers holds the sender served, when a silent sender
-// is dropped, when polling rests, yields or sleeps, when a newcomer finds
+// is dropped, when polling rests or sleeps through a crowd, when a newcomer finds
 // room.
 
 #include "hold.hpp"
@@ -264,7 +264,7 @@ struct sample {
 	double waited_ms;
 };
 
-enum class way { polls, yields, sleeps };
+enum class way { polls, sleeps };
 
 struct crowding {
 	std::string name;
@@ -293,20 +293,17 @@ way way_at(const crowding &c)
 	const long long now = at(c.now_ms);
 	const long long crowd_end = c.in_crowd ? now + 1'000'000 : 0;
 	open_window(p, now);
-	if (poll_end(p, now, 0, crowd_end) == 0)
-		return way::sleeps;
-	return yields(p, now, crowd_end) ? way::yields : way::polls;
+	return poll_end(p, now, 0, crowd_end) == 0 ? way::sleeps : way::polls;
 }
 
-TEST_P(ReceiverCrowdedCpus, PollsYieldsOrSleepsByItsOwnWaitsForACpu)
+TEST_P(ReceiverCrowdedCpus, SleepsThroughACrowdOnlyWhereItsOwnWaitsShowTheCpusSaturated)
 {
 	EXPECT_EQ(way_at(GetParam()), GetParam().expected);
 }
 
 // The first sample only sets the count going.
 const std::vector<sample> quiet{{0, 0}, {1, 0}, {1, 0}};
-const std::vector<sample> a_fifth_waiting{{0, 0}, {0.8, 0.2}};
-const std::vector<sample> a_quarter_waiting{{0, 0}, {0.75, 0.25}};
+const std::vector<sample> two_fifths_waiting{{0, 0}, {0.6, 0.4}};
 const std::vector<sample> half_waiting{{0, 0}, {0.5, 0.5}};
 const std::vector<sample> waits_before_any_count{{0.1, 0.9}};
 
@@ -314,10 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
 	Samples, ReceiverCrowdedCpus,
 	testing::Values(crowding{"quiet", quiet, 3, false, way::polls},
 			crowding{"quiet_in_a_crowd", quiet, 3, true, way::polls},
-			crowding{"a_fifth_waiting", a_fifth_waiting, 2, false, way::polls},
-			crowding{"a_quarter_waiting", a_quarter_waiting, 2, false, way::yields},
-			crowding{"a_quarter_waiting_in_a_crowd", a_quarter_waiting, 2, true, way::polls},
-			crowding{"half_waiting", half_waiting, 2, false, way::yields},
+			crowding{"two_fifths_waiting_in_a_crowd", two_fifths_waiting, 2, true, way::polls},
+			crowding{"half_waiting", half_waiting, 2, false, way::polls},
 			crowding{"half_waiting_in_a_crowd", half_waiting, 2, true, way::sleeps},
 			crowding{"half_waiting_two_seconds_before", half_waiting, 2001, true, way::polls},
 			crowding{"waits_before_any_count", waits_before_any_count, 1, true, way::polls}),
