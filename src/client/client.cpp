@@ -169,7 +169,7 @@ void rest_from_polling(polling &p)
 	begin_phase(p);
 }
 
-/* At the end of a rest: polling paid if its waits were a fifth shortep. */
+/* At the end of a rest: polling paid if its waits were a fifth shorter. */
 void judge_rest(polling &p)
 {
 	const long long slept = average_wait(p);
@@ -181,7 +181,7 @@ void judge_rest(polling &p)
 /* After each acknowledgement: how long it took since the signal went out. */
 void note_wait(polling &p, bool polled, long long ns)
 {
-	// The wait whose poll ended polling counts for neithep.
+	// The wait whose poll ended polling counts for neither.
 	if (!p.apart || (polled && p.rest_left > 0))
 		return;
 	p.waits++;
