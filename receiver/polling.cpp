@@ -33,19 +33,22 @@ constexpr long long longest_rest_ns = 8'000'000'000;
 
 // The receiver's own waits for a CPU, sampled every millisecond while it
 // is awake (a sample costs a read of /proc), tell a saturated machine from
-// a quiet one whatever its CPU count: where half the time it wanted a CPU
-// went in waiting for one, a poll that has used its time slice waits
-// milliseconds for the next, and every signal that comes meanwhile stays
-// pending.  There a crowd of newcomers, in which the sender served sends
+// a quiet one whatever its CPU count: where three quarters of the time it
+// wanted a CPU went in waiting for one, a poll that has used its time
+// slice waits milliseconds for the next, and every signal that comes
+// meanwhile stays pending.  There a crowd of newcomers, in which the sender served sends
 // nothing, is slept through: a sleeper is run as soon as a signal wakes
 // it, and waking costs tens of microseconds only on an idle CPU, which a
 // saturated machine has none of.  A crowd that one shell starts keeps the
 // CPUs saturated for a second or so, so a finding holds this long after
 // the last sample that showed it.  Yielding between looks got a stream on
 // two CPUs more clients through, but lost a shell's slower crowds more of
-// theirs, whose newcomers come too far apart to count as a crowd.
+// theirs, whose newcomers come too far apart to count as a crowd; with
+// half the time waiting as the mark, four CPUs lost clients of a crowd
+// that two gained.
 constexpr long long sample_period_ns = 1'000'000;
-constexpr long long saturated_share_denominator = 2;
+constexpr long long saturated_waits = 3; // of every
+constexpr long long saturated_of = 4;
 constexpr long long saturated_for_ns = 2'000'000'000;
 
 void begin_rest(polling &p, long long now_ns, bool quiet)
@@ -103,7 +106,7 @@ void note_sample(polling &p, long long now_ns, long long run_ns, long long wait_
 {
 	const long long waited = wait_ns - p.sampled_wait_ns;
 	const long long wanted = run_ns - p.sampled_run_ns + waited;
-	if (p.sampled_ns != 0 && waited > 0 && saturated_share_denominator * waited >= wanted)
+	if (p.sampled_ns != 0 && waited > 0 && saturated_of * waited >= saturated_waits * wanted)
 		p.saturated_end_ns = now_ns + saturated_for_ns;
 	p.sampled_ns = now_ns;
 	p.sampled_run_ns = run_ns;

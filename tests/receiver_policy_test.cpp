@@ -303,18 +303,20 @@ TEST_P(ReceiverCrowdedCpus, SleepsThroughACrowdOnlyWhereItsOwnWaitsShowTheCpusSa
 
 // The first sample only sets the count going.
 const std::vector<sample> quiet{{0, 0}, {1, 0}, {1, 0}};
-const std::vector<sample> two_fifths_waiting{{0, 0}, {0.6, 0.4}};
 const std::vector<sample> half_waiting{{0, 0}, {0.5, 0.5}};
+const std::vector<sample> three_quarters_waiting{{0, 0}, {0.25, 0.75}};
 const std::vector<sample> waits_before_any_count{{0.1, 0.9}};
 
 INSTANTIATE_TEST_SUITE_P(
 	Samples, ReceiverCrowdedCpus,
 	testing::Values(crowding{"quiet", quiet, 3, false, way::polls},
 			crowding{"quiet_in_a_crowd", quiet, 3, true, way::polls},
-			crowding{"two_fifths_waiting_in_a_crowd", two_fifths_waiting, 2, true, way::polls},
-			crowding{"half_waiting", half_waiting, 2, false, way::polls},
-			crowding{"half_waiting_in_a_crowd", half_waiting, 2, true, way::sleeps},
-			crowding{"half_waiting_two_seconds_before", half_waiting, 2001, true, way::polls},
+			crowding{"half_waiting_in_a_crowd", half_waiting, 2, true, way::polls},
+			crowding{"three_quarters_waiting", three_quarters_waiting, 2, false, way::polls},
+			crowding{"three_quarters_waiting_in_a_crowd", three_quarters_waiting, 2, true,
+				 way::sleeps},
+			crowding{"three_quarters_waiting_two_seconds_before", three_quarters_waiting, 2001,
+				 true, way::polls},
 			crowding{"waits_before_any_count", waits_before_any_count, 1, true, way::polls}),
 	[](const testing::TestParamInfo<crowding> &p) { return p.param.name; });
 
