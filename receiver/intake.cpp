@@ -78,11 +78,11 @@ int sleep_for_signal(intake &in, siginfo_t &info, long long deadline_ns)
 	}
 }
 
-int wait_for_signal(intake &in, siginfo_t &info, long long deadline_ns, long long crowd_end_ns)
+int wait_for_signal(intake &in, siginfo_t &info, long long deadline_ns, long long held_end_ns)
 {
 	const long long now = monotonic_ns();
 	sample_cpu_time(in, now);
-	const long long end = poll_end(in.p, now, deadline_ns, crowd_end_ns);
+	const long long end = poll_end(in.p, now, deadline_ns, held_end_ns);
 	if (end != 0) {
 		const int signo = poll_for_signal(in, info, end);
 		if (signo > 0)
@@ -118,9 +118,9 @@ intake open_intake()
 	return in;
 }
 
-int next_signal(intake &in, siginfo_t &info, long long deadline_ns, long long crowd_end_ns)
+int next_signal(intake &in, siginfo_t &info, long long deadline_ns, long long held_end_ns)
 {
-	const int signo = wait_for_signal(in, info, deadline_ns, crowd_end_ns);
+	const int signo = wait_for_signal(in, info, deadline_ns, held_end_ns);
 	if (signo > 0)
 		open_window(in.p, monotonic_ns());
 	return signo > 0 ? signo : 0;

@@ -36,16 +36,16 @@ constexpr long long longest_rest_ns = 8'000'000'000;
 // a quiet one whatever its CPU count: where three quarters of the time it
 // wanted a CPU went in waiting for one, a poll that has used its time
 // slice waits milliseconds for the next, and every signal that comes
-// meanwhile stays pending.  There a crowd of newcomers, in which the sender served sends
-// nothing, is slept through: a sleeper is run as soon as a signal wakes
-// it, and waking costs tens of microseconds only on an idle CPU, which a
-// saturated machine has none of.  A crowd that one shell starts keeps the
-// CPUs saturated for a second or so, so a finding holds this long after
-// the last sample that showed it.  Yielding between looks got a stream on
-// two CPUs more clients through, but lost a shell's slower crowds more of
-// theirs, whose newcomers come too far apart to count as a crowd; with
-// half the time waiting as the mark, four CPUs lost clients of a crowd
-// that two gained.
+// meanwhile stays pending.  There, while a crowd of newcomers holds the
+// acknowledgement of the sender served, so that only they send, it
+// sleeps: a sleeper is run as soon as a signal wakes it, and waking costs
+// tens of microseconds only on an idle CPU, which a saturated machine has
+// none of.  A crowd that one shell starts keeps the CPUs saturated for a
+// second or so, so a finding holds this long after the last sample that
+// showed it.  Yielding between looks got a stream on two CPUs more
+// clients through, but lost a shell's slower crowds more of theirs, whose
+// newcomers come too far apart to count as a crowd; with half the time
+// waiting as the mark, four CPUs lost clients of a crowd that two gained.
 constexpr long long sample_period_ns = 1'000'000;
 constexpr long long saturated_waits = 3; // of every
 constexpr long long saturated_of = 4;
@@ -68,11 +68,11 @@ void open_window(polling &p, long long now_ns)
 		p.window_end_ns = now_ns + window_ns;
 }
 
-long long poll_end(const polling &p, long long now_ns, long long deadline_ns, long long crowd_end_ns)
+long long poll_end(const polling &p, long long now_ns, long long deadline_ns, long long held_end_ns)
 {
 	if (!p.allowed || now_ns >= p.window_end_ns || now_ns < p.rest_end_ns)
 		return 0;
-	if (now_ns < crowd_end_ns && now_ns < p.saturated_end_ns)
+	if (now_ns < held_end_ns && now_ns < p.saturated_end_ns)
 		return 0;
 	return deadline_ns != 0 ? std::min(deadline_ns, p.window_end_ns) : p.window_end_ns;
 }

@@ -5,7 +5,7 @@
 // on two CPUs or more; when polling keeps losing its CPU to other
 // processes it rests from polling, for longer each time the machine stays
 // busy.  Where its own waits for a CPU show the CPUs saturated, it sleeps
-// through a crowd of newcomers.  Every time is passed in; none is read
+// while a crowd of newcomers holds up the sender served.  Every time is passed in; none is read
 // here.
 
 struct polling {
@@ -19,16 +19,17 @@ struct polling {
 	long long sampled_ns = 0;       // when the receiver's own CPU time was last sampled,
 	long long sampled_run_ns = 0;   // the time it had run by then,
 	long long sampled_wait_ns = 0;  // and the time it had waited for a CPU
-	long long saturated_end_ns = 0; // the CPUs were found saturated: until then it sleeps through crowds
+	long long saturated_end_ns = 0; // the CPUs were found saturated: until then it sleeps through holds
 };
 
 // A signal came at now_ns: the window for the next opens.
 void open_window(polling &p, long long now_ns);
 
 // Until when to poll from now_ns before sleeping, with the receiver to act
-// by deadline_ns if that is not 0, and newcomers arriving in a crowd until
-// crowd_end_ns; 0 if it sleeps at once.
-long long poll_end(const polling &p, long long now_ns, long long deadline_ns, long long crowd_end_ns);
+// by deadline_ns if that is not 0, and the acknowledgement of the sender
+// served held for a crowd of newcomers until held_end_ns; 0 if it sleeps
+// at once.
+long long poll_end(const polling &p, long long now_ns, long long deadline_ns, long long held_end_ns);
 
 // True if a sample of the receiver's own CPU time is due at now_ns.
 bool sample_due(const polling &p, long long now_ns);

@@ -269,7 +269,7 @@ void serve(service &s)
 {
 	while (!has_shown_enough(s.out)) {
 		siginfo_t info{};
-		const int signo = next_signal(s.in, info, next_deadline(s), s.arrivals.arrivals_end_ns);
+		const int signo = next_signal(s.in, info, next_deadline(s), s.served.hold_end_ns);
 		const long long now = monotonic_ns();
 		if (signo == 0)
 			meet_deadline(s, now);

@@ -1,6 +1,6 @@
 // The receiver's decisions, each on a made-up clock in milliseconds: how
 // long a burst of newcomers holds the sender served, when a silent sender
-// is dropped, when polling rests or sleeps through a crowd, when a newcomer finds
+// is dropped, when polling rests or sleeps through a hold, when a newcomer finds
 // room.
 
 #include "hold.hpp"
@@ -270,7 +270,7 @@ struct crowding {
 	std::string name;
 	std::vector<sample> samples; // the first at 0
 	double now_ms;               // in the window a signal opened just before
-	bool in_crowd;               // newcomers arriving until after now_ms
+	bool held;                   // the sender served held for newcomers until after now_ms
 	way expected;
 };
 
@@ -291,12 +291,12 @@ way way_at(const crowding &c)
 		ms += 1;
 	}
 	const long long now = at(c.now_ms);
-	const long long crowd_end = c.in_crowd ? now + 1'000'000 : 0;
+	const long long held_end = c.held ? now + 1'000'000 : 0;
 	open_window(p, now);
-	return poll_end(p, now, 0, crowd_end) == 0 ? way::sleeps : way::polls;
+	return poll_end(p, now, 0, held_end) == 0 ? way::sleeps : way::polls;
 }
 
-TEST_P(ReceiverCrowdedCpus, SleepsThroughACrowdOnlyWhereItsOwnWaitsShowTheCpusSaturated)
+TEST_P(ReceiverCrowdedCpus, SleepsThroughAHoldOnlyWhereItsOwnWaitsShowTheCpusSaturated)
 {
 	EXPECT_EQ(way_at(GetParam()), GetParam().expected);
 }
@@ -310,11 +310,10 @@ const std::vector<sample> waits_before_any_count{{0.1, 0.9}};
 INSTANTIATE_TEST_SUITE_P(
 	Samples, ReceiverCrowdedCpus,
 	testing::Values(crowding{"quiet", quiet, 3, false, way::polls},
-			crowding{"quiet_in_a_crowd", quiet, 3, true, way::polls},
-			crowding{"half_waiting_in_a_crowd", half_waiting, 2, true, way::polls},
+			crowding{"quiet_held", quiet, 3, true, way::polls},
+			crowding{"half_waiting_held", half_waiting, 2, true, way::polls},
 			crowding{"three_quarters_waiting", three_quarters_waiting, 2, false, way::polls},
-			crowding{"three_quarters_waiting_in_a_crowd", three_quarters_waiting, 2, true,
-				 way::sleeps},
+			crowding{"three_quarters_waiting_held", three_quarters_waiting, 2, true, way::sleeps},
 			crowding{"three_quarters_waiting_two_seconds_before", three_quarters_waiting, 2001,
 				 true, way::polls},
 			crowding{"waits_before_any_count", waits_before_any_count, 1, true, way::polls}),
