@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -56,5 +56,11 @@ bool read_cpu_time(int fd, long long &run_ns, long long &wait_ns)
 	if (n <= 0)
 		return false;
 	text[n] = '\0';
-	return std::sscanf(text, "%lld %lld", &run_ns, &wait_ns) == 2;
+	char *end = nullptr;
+	run_ns = std::strtoll(text, &end, 10);
+	if (end == text)
+		return false;
+	const char *rest = end;
+	wait_ns = std::strtoll(rest, &end, 10);
+	return end != rest;
 }

@@ -259,6 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, ReceiverPollWindow,
 
 // Samples of the receiver's own CPU time, each a millisecond after the one
 // before: how much of it the receiver ran and how much it waited for a CPU.
+// The first only sets the count going.
 struct sample {
 	double ran_ms;
 	double waited_ms;
@@ -301,22 +302,19 @@ TEST_P(ReceiverCrowdedCpus, SleepsThroughAHoldOnlyWhereItsOwnWaitsShowTheCpusSat
 	EXPECT_EQ(way_at(GetParam()), GetParam().expected);
 }
 
-// The first sample only sets the count going.
-const std::vector<sample> quiet{{0, 0}, {1, 0}, {1, 0}};
-const std::vector<sample> half_waiting{{0, 0}, {0.5, 0.5}};
-const std::vector<sample> three_quarters_waiting{{0, 0}, {0.25, 0.75}};
-const std::vector<sample> waits_before_any_count{{0.1, 0.9}};
-
 INSTANTIATE_TEST_SUITE_P(
 	Samples, ReceiverCrowdedCpus,
-	testing::Values(crowding{"quiet", quiet, 3, false, way::polls},
-			crowding{"quiet_held", quiet, 3, true, way::polls},
-			crowding{"half_waiting_held", half_waiting, 2, true, way::polls},
-			crowding{"three_quarters_waiting", three_quarters_waiting, 2, false, way::polls},
-			crowding{"three_quarters_waiting_held", three_quarters_waiting, 2, true, way::sleeps},
-			crowding{"three_quarters_waiting_two_seconds_before", three_quarters_waiting, 2001,
-				 true, way::polls},
-			crowding{"waits_before_any_count", waits_before_any_count, 1, true, way::polls}),
+	testing::Values(crowding{"quiet", {{0, 0}, {1, 0}, {1, 0}}, 3, false, way::polls},
+			crowding{"quiet_held", {{0, 0}, {1, 0}, {1, 0}}, 3, true, way::polls},
+			crowding{"half_waiting_held", {{0, 0}, {0.5, 0.5}}, 2, true, way::polls},
+			crowding{"three_quarters_waiting", {{0, 0}, {0.25, 0.75}}, 2, false, way::polls},
+			crowding{"three_quarters_waiting_held", {{0, 0}, {0.25, 0.75}}, 2, true, way::sleeps},
+			crowding{"three_quarters_waiting_two_seconds_before",
+				 {{0, 0}, {0.25, 0.75}},
+				 2001,
+				 true,
+				 way::polls},
+			crowding{"waits_before_any_count", {{0.1, 0.9}}, 1, true, way::polls}),
 	[](const testing::TestParamInfo<crowding> &p) { return p.param.name; });
 
 TEST(ReceiverCrowdedCpus, SamplesOnceAMillisecondAndNeverOnOneCpu)
