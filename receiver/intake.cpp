@@ -35,7 +35,7 @@ void sample_cpu_time(intake &in, long long now_ns)
 {
 	long long run = 0;
 	long long wait = 0;
-	if (sample_due(in.p, now_ns) && read_cpu_time(in.cpu_time_fd, run, wait))
+	if (sample_due(in.p, now_ns) && read_cpu_time(run, wait))
 		note_sample(in.p, now_ns, run, wait);
 }
 
@@ -113,7 +113,6 @@ intake open_intake()
 	// A parent may have left them blocked.
 	sigprocmask(SIG_UNBLOCK, &endings, nullptr);
 	in.p.allowed = has_two_cpus();
-	in.cpu_time_fd = open_cpu_time();
 	ask_for_short_slice();
 	return in;
 }

@@ -12,7 +12,6 @@
 struct intake {
 	sigset_t wanted{};
 	polling p;
-	int cpu_time_fd = -1; // its own /proc/self/schedstat
 };
 
 // Blocks the signals that the receiver takes, SIGUSR1 and SIGUSR2; SIGINT

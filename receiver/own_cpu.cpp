@@ -44,15 +44,14 @@ void ask_for_short_slice()
 #endif
 }
 
-int open_cpu_time()
+bool read_cpu_time(long long &run_ns, long long &wait_ns)
 {
-	return open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
-}
-
-bool read_cpu_time(int fd, long long &run_ns, long long &wait_ns)
-{
+	const int fd = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
 	char text[96];
-	const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+	const ssize_t n = read(fd, text, sizeof text - 1);
+	close(fd);
 	if (n <= 0)
 		return false;
 	text[n] = '\0';

@@ -8,10 +8,7 @@
 // is kept.
 void ask_for_short_slice();
 
-// The receiver's /proc/self/schedstat, open for reading; -1 where there is
-// none.
-int open_cpu_time();
-
 // How long the receiver has run, and waited runnable for a CPU, in all;
-// false if that cannot be read.
-bool read_cpu_time(int fd, long long &run_ns, long long &wait_ns);
+// false if that cannot be read.  It holds no descriptor in between: every
+// one it can open may be a sender's.
+bool read_cpu_time(long long &run_ns, long long &wait_ns);

@@ -32,7 +32,7 @@ constexpr long long first_rest_ns = 1'000'000'000;
 constexpr long long longest_rest_ns = 8'000'000'000;
 
 // The receiver's own waits for a CPU, sampled every millisecond while it
-// is awake (a sample costs a read of /proc), tell a saturated machine from
+// is awake (a sample costs an open and a read of /proc), tell a saturated machine from
 // a quiet one whatever its CPU count: where three quarters of the time it
 // wanted a CPU went in waiting for one, a poll that has used its time
 // slice waits milliseconds for the next, and every signal that comes
