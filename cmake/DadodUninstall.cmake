@@ -23,7 +23,13 @@ endfunction()
 function(dadod_record_install file)
   set(code [=[
 if(CMAKE_SCRIPT_MODE_FILE)
-  list(TRANSFORM CMAKE_INSTALL_MANIFEST_FILES PREPEND "$ENV{DESTDIR}" OUTPUT_VARIABLE installed)
+  # A relative DESTDIR is relative to where the install ran, which the
+  # uninstall need not run from.
+  set(installed "")
+  foreach(path IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+    get_filename_component(path "$ENV{DESTDIR}${path}" ABSOLUTE)
+    list(APPEND installed "${path}")
+  endforeach()
   list(JOIN installed "\n" lines)
   file(WRITE "@file@" "${lines}\n")
 endif()

@@ -31,7 +31,9 @@ staged=$destdir/usr/local
 mkdir -p "$staged/bin" "$staged/share/man/man1" "$staged/share/doc"
 tree_of() { (cd "$1" && find . | sort); }
 before_install=$(tree_of "$destdir")
-DESTDIR=$destdir cmake --install "$build" --prefix /usr/local >/dev/null
+# Given relative, as packagers often do: the uninstall, run from elsewhere,
+# must still find what it names.
+(cd "$scratch" && DESTDIR=destdir cmake --install "$build" --prefix /usr/local >/dev/null)
 for f in "${installed[@]}"; do
 	[ -e "$staged/$f" ] || fail "cmake --install did not install $f"
 done
@@ -117,7 +119,7 @@ expected=$(printf '%s\nfrom %s\nfrom %s' "$receiver_pid" "$staged/bin/client" "$
 record=$build/uninstall_manifest.txt
 outside=$(grep -v "^$destdir/" "$record") && fail "$record lists files outside the DESTDIR:
 $outside"
-cmake --build "$build" --target uninstall >/dev/null || fail "the uninstall target failed"
+(cd / && cmake --build "$build" --target uninstall >/dev/null) || fail "the uninstall target failed"
 [ "$(tree_of "$destdir")" = "$before_install" ] || fail "the uninstall did not leave the DESTDIR as it was:
 $(diff <(echo "$before_install") <(tree_of "$destdir"))"
 
