@@ -35,8 +35,12 @@ void sample_cpu_time(intake &in, long long now_ns)
 {
 	long long run = 0;
 	long long wait = 0;
-	if (sample_due(in.p, now_ns) && read_cpu_time(run, wait))
+	if (!sample_due(in.p, now_ns))
+		return;
+	if (read_cpu_time(run, wait))
 		note_sample(in.p, now_ns, run, wait);
+	else
+		note_unread_sample(in.p, now_ns);
 }
 
 // Polls until the signal comes or until end_ns, or until polling rests.

@@ -106,9 +106,16 @@ void note_sample(polling &p, long long now_ns, long long run_ns, long long wait_
 {
 	const long long waited = wait_ns - p.sampled_wait_ns;
 	const long long wanted = run_ns - p.sampled_run_ns + waited;
-	if (p.sampled_ns != 0 && waited > 0 && saturated_of * waited >= saturated_waits * wanted)
+	if (p.counted && waited > 0 && saturated_of * waited >= saturated_waits * wanted)
 		p.saturated_end_ns = now_ns + saturated_for_ns;
 	p.sampled_ns = now_ns;
+	p.counted = true;
 	p.sampled_run_ns = run_ns;
 	p.sampled_wait_ns = wait_ns;
+}
+
+void note_unread_sample(polling &p, long long now_ns)
+{
+	p.sampled_ns = now_ns;
+	p.counted = false;
 }

@@ -16,7 +16,8 @@ struct polling {
 	long long polled_ns = 0;        // since the last rest
 	long long rest_end_ns = 0;      // polling keeps losing its CPU: sleep, not poll, until then
 	long long rested_ns = 0;        // how long the last rest was
-	long long sampled_ns = 0;       // when the receiver's own CPU time was last sampled,
+	long long sampled_ns = 0;       // when the receiver's own CPU time was last sampled, or tried to be;
+	bool counted = false;           // whether that sample was read, and had
 	long long sampled_run_ns = 0;   // the time it had run by then,
 	long long sampled_wait_ns = 0;  // and the time it had waited for a CPU
 	long long saturated_end_ns = 0; // the CPUs were found saturated: until then it sleeps through holds
@@ -37,6 +38,10 @@ bool sample_due(const polling &p, long long now_ns);
 // A sample at now_ns: the receiver has run for run_ns and waited for a CPU
 // for wait_ns in all.
 void note_sample(polling &p, long long now_ns, long long run_ns, long long wait_ns);
+
+// A sample due at now_ns could not be read: the next is tried a period
+// later, and counts from the one after it.
+void note_unread_sample(polling &p, long long now_ns);
 
 // Two looks at the pending set, at previous_ns and now_ns, and the second
 // found nothing either; true if polling lost its CPU once too often

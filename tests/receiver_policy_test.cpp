@@ -328,6 +328,22 @@ TEST(ReceiverCrowdedCpus, SamplesOnceAMillisecondAndNeverOnOneCpu)
 	EXPECT_FALSE(sample_due(single, at(5)));
 }
 
+// Where /proc cannot be read (not mounted, out of descriptors), a sample
+// is tried no more often than one that can; and the waits before the
+// failure do not count against the time after it.
+TEST(ReceiverCrowdedCpus, TriesAnUnreadableSampleOnceAMillisecond)
+{
+	polling p;
+	p.allowed = true;
+	note_sample(p, at(0), 0, 0);
+	note_unread_sample(p, at(1));
+	EXPECT_FALSE(sample_due(p, at(1.5)));
+	EXPECT_TRUE(sample_due(p, at(2)));
+	note_sample(p, at(2), 250'000, 1'750'000);
+	open_window(p, at(2));
+	EXPECT_NE(poll_end(p, at(2), 0, at(3)), 0);
+}
+
 // ---- Room -------------------------------------------------------------
 
 struct tracked {
