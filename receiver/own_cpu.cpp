@@ -1,9 +1,9 @@
 #include "own_cpu.hpp"
 
-#include <cinttypes>
+#include "proc_file.hpp"
+
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -46,15 +46,9 @@ void ask_for_short_slice()
 
 bool read_cpu_time(long long &run_ns, long long &wait_ns)
 {
-	const int fd = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return false;
 	char text[96];
-	const ssize_t n = read(fd, text, sizeof text - 1);
-	close(fd);
-	if (n <= 0)
+	if (!read_start("/proc/self/schedstat", text, sizeof text))
 		return false;
-	text[n] = '\0';
 	char *end = nullptr;
 	run_ns = std::strtoll(text, &end, 10);
 	if (end == text)

@@ -32,12 +32,12 @@ constexpr long long first_rest_ns = 1'000'000'000;
 constexpr long long longest_rest_ns = 8'000'000'000;
 
 // The receiver's own waits for a CPU, sampled every millisecond while it
-// is awake (a sample costs an open and a read of /proc), tell a saturated machine from
-// a quiet one whatever its CPU count: where three quarters of the time it
-// wanted a CPU went in waiting for one, a poll that has used its time
-// slice waits milliseconds for the next, and every signal that comes
-// meanwhile stays pending.  There, while a crowd of newcomers holds the
-// acknowledgement of the sender served, so that only they send, it
+// is awake (a sample costs an open and a read of /proc), tell a saturated
+// machine from a quiet one whatever its CPU count: where three quarters of
+// the time it wanted a CPU went in waiting for one, a poll that has used
+// its time slice waits milliseconds for the next, and every signal that
+// comes meanwhile stays pending.  There, while a crowd of newcomers holds
+// the acknowledgement of the sender served, so that only they send, it
 // sleeps: a sleeper is run as soon as a signal wakes it, and waking costs
 // tens of microseconds only on an idle CPU, which a saturated machine has
 // none of.  A crowd that one shell starts keeps the CPUs saturated for a

@@ -5,8 +5,8 @@
 // on two CPUs or more; when polling keeps losing its CPU to other
 // processes it rests from polling, for longer each time the machine stays
 // busy.  Where its own waits for a CPU show the CPUs saturated, it sleeps
-// while a crowd of newcomers holds up the sender served.  Every time is passed in; none is read
-// here.
+// while a crowd of newcomers holds up the sender served.  Every time is
+// passed in; none is read here.
 
 struct polling {
 	bool allowed = false;           // false on one CPU, where polling would only keep the sender off it

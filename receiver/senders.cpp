@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include "pidfd.hpp"
+#include "proc_file.hpp"
 #include "protocol.hpp"
 
 bool open_sender(sender &s, pid_t pid)
@@ -44,21 +44,6 @@ ack acknowledge(const sender &s)
 }
 
 namespace {
-
-// Reads the start of a small file of /proc, as a string; false if nothing
-// could be read.
-bool read_start(const char *path, char *text, std::size_t size)
-{
-	const int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return false;
-	const ssize_t n = read(fd, text, size - 1);
-	close(fd);
-	if (n <= 0)
-		return false;
-	text[n] = '\0';
-	return true;
-}
 
 // The sender's process ID in the PID namespace of the /proc mounted here,
 // which need not be the receiver's own: the number the receiver knows it by

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <cstddef>
+
+// Reads the start of a small file of /proc, at most size - 1 bytes, as a
+// string; false if nothing could be read.  The file is open only while it
+// is read.
+bool read_start(const char *path, char *text, std::size_t size);
