@@ -10,7 +10,7 @@ std::size_t longest_message()
 	return 32 * static_cast<std::size_t>(page > 0 ? page : 4096);
 }
 
-step add_bit(frame &f, std::span<char> text, bool one)
+step add_bit(frame &f, std::size_t longest, bool one)
 {
 	if (one)
 		f.byte |= 1U << f.bits;
@@ -21,8 +21,13 @@ step add_bit(frame &f, std::span<char> text, bool one)
 	f.bits = 0;
 	if (c == '\0')
 		return step::ended;
-	if (f.length == text.size())
+	if (f.text.size() == longest)
 		return step::too_long;
-	text[f.length++] = c;
+	f.text.push_back(c);
 	return step::more;
+}
+
+bool ends_frame(const frame &f, bool one)
+{
+	return f.bits == protocol::bits_per_byte - 1 && f.byte == 0 && !one;
 }

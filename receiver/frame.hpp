@@ -1,13 +1,13 @@
 #pragma once
 
 // Rebuilding a message from its bits, least significant bit first, into a
-// buffer of fixed size that the frame does not own.
+// buffer of its own that grows as the frame fills.
 
 #include <cstddef>
-#include <span>
+#include <vector>
 
 struct frame {
-	std::size_t length = 0; // bytes of text so far
+	std::vector<char> text; // the bytes of text so far
 	unsigned int byte = 0;  // the bits so far of the byte after them
 	int bits = 0;
 };
@@ -18,4 +18,8 @@ std::size_t longest_message();
 
 enum class step { more, ended, too_long };
 
-step add_bit(frame &f, std::span<char> text, bool one);
+// Adds a bit to a frame whose text may hold `longest` bytes at most.
+step add_bit(frame &f, std::size_t longest, bool one);
+
+// True if the next bit, `one` or not, ends the frame's zero byte.
+bool ends_frame(const frame &f, bool one);

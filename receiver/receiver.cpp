@@ -4,49 +4,32 @@
 // the message (with the newline the client adds) in one write.  SIGINT or
 // SIGTERM ends it with exit status 0.
 //
-// It serves one sender at a time, and the others wait in line; this file
-// is the loop that reads the clock once per event and carries out what the
-// parts decide: the hold (hold.hpp), the count of silence (silence.hpp),
-// the room in the roster (roster.hpp) and polling (polling.hpp).
-// docs/receiver.md tells the order of service and every rule.
+// It serves its senders in turn (line.hpp decides whom, and what becomes
+// of each); this file is the loop that waits for the next signal or
+// deadline, reads the clock once, and carries out what the line answers
+// with pidfds, /proc and output.  docs/receiver.md tells every rule.
 
 #include "frame.hpp"
-#include "hold.hpp"
 #include "intake.hpp"
+#include "line.hpp"
 #include "options.hpp"
 #include "output.hpp"
-#include "roster.hpp"
+#include "pidfds.hpp"
 #include "senders.hpp"
-#include "silence.hpp"
 
 #include "clock.hpp"
 #include "protocol.hpp"
 
-#include <cstdio>
-#include <optional>
-#include <span>
+#include <array>
 #include <unistd.h>
 #include <variant>
-#include <vector>
 
 namespace {
 
-// The sender served and how far it has come.  Reset by assignment when the
-// next is served.
-struct transfer {
-	sender from;
-	frame f;
-	silence silent;
-	long long hold_end_ns = 0; // its acknowledgement is held until then; 0: not held
-};
-
 struct service {
 	intake in;
-	std::span<char> text; // the frame's text, as long as the longest message
-	transfer served;
-	hold arrivals; // what newcomers buy the sender served
-	roster waiting;
-	roster ignored; // dropped senders, until they exit
+	line queue;
+	pidfds known; // one for every sender the line knows
 	pid_t self = 0;
 	output out;
 };
@@ -60,208 +43,136 @@ bool from_real_sender(const service &s, const siginfo_t &info)
 	return info.si_code == SI_USER && info.si_pid > 0 && info.si_pid != s.self;
 }
 
-bool has_room_for_newcomer(const service &s)
+void carry_out(service &s, const actions &todo, long long now);
+
+void tell(service &s, const event &e, long long now)
 {
-	return has_room(s.waiting.count, s.ignored.count, s.served.from.pid != 0);
+	carry_out(s, take(s.queue, e, now), now);
 }
 
-void ignore_served(service &s)
+// Gives back what senders that have exited hold.
+void forget_exited(service &s, long long now)
 {
-	if (!append(s.ignored, waiter{s.served.from, false}))
-		close_sender(s.served.from); // not while has_room_for_newcomer holds
-	s.served.from = sender{};
-}
-
-// After an acknowledgement failed: the sender is gone, or of another user.
-void drop_unreachable(service &s, ack a)
-{
-	if (a == ack::not_permitted) {
-		say_not_permitted(s.served.from.pid);
-		ignore_served(s);
-	}
-	close_sender(s.served.from);
-}
-
-// True if the acknowledgement of the bit just received is held.
-bool hold_ack(service &s, long long now)
-{
-	s.served.hold_end_ns = spend_hold(s.arrivals, now);
-	return s.served.hold_end_ns != 0;
-}
-
-// On failure, drops the sender.
-ack acknowledge_served(service &s, long long now)
-{
-	restart_silence(s.served.silent, now);
-	const ack a = acknowledge(s.served.from);
-	if (a != ack::sent)
-		drop_unreachable(s, a);
-	return a;
-}
-
-// Takes over the waiting sender, adds its bit and acknowledges it; false if
-// it cannot be acknowledged.
-bool begin_service(service &s, const waiter &w, long long now)
-{
-	s.served = transfer{w.who, frame{}, silence{}, 0};
-	add_bit(s.served.f, s.text, w.one);
-	return hold_ack(s, now) || acknowledge_served(s, now) == ack::sent;
-}
-
-void serve_next(service &s, long long now)
-{
-	close_sender(s.served.from);
-	s.served = transfer{};
-	while (s.waiting.count > 0) {
-		waiter w = remove_first(s.waiting);
-		if (has_exited(w.who))
-			close_sender(w.who);
-		else if (begin_service(s, w, now))
-			return;
+	std::array<pid_t, roster_capacity> exited{};
+	const std::size_t count = exited_senders(s.known, exited);
+	for (std::size_t i = 0; i < count; i++) {
+		event e;
+		e.what = event::kind::exited;
+		e.pid = exited[i];
+		tell(s, e, now);
 	}
 }
 
-// Gives back what senders that have exited hold.  Out of file descriptors
-// or out of room, newcomers get no acknowledgement until then.
-void make_room(service &s, long long now)
+// Out of room or out of file descriptors, the senders that have exited are
+// forgotten first; a newcomer still without either gets no acknowledgement,
+// and its client gives up.
+void admit(service &s, pid_t pid, bool one, long long now)
 {
-	forget_exited(s.waiting);
-	forget_exited(s.ignored);
-	if (s.served.from.pid != 0 && has_exited(s.served.from))
-		serve_next(s, now);
-}
-
-bool find_room(service &s, long long now)
-{
-	if (!has_room_for_newcomer(s))
-		make_room(s, now);
-	return has_room_for_newcomer(s);
-}
-
-// True if a sender with this process ID waits or is ignored; an entry whose
-// process has exited is forgotten first.
-bool is_tracked(service &s, pid_t pid)
-{
-	forget_if_exited(s.ignored, pid);
-	if (lists(s.ignored, pid))
-		return true;
-	forget_if_exited(s.waiting, pid);
-	return lists(s.waiting, pid);
-}
-
-void admit_newcomer(service &s, pid_t pid, bool one, long long now)
-{
-	if (is_tracked(s, pid) || !find_room(s, now))
-		return; // its client gets no acknowledgement and gives up
-	waiter w{sender{}, one};
-	if (!open_sender(w.who, pid)) {
-		make_room(s, now);
-		if (!open_sender(w.who, pid))
-			return; // its client gets no acknowledgement and gives up
-	}
-	const bool waits = s.served.from.pid != 0;
-	note_newcomer(s.arrivals, now, waits);
-	if (!waits) {
-		if (!begin_service(s, w, now))
-			serve_next(s, now);
+	if (!has_room_for_newcomer(s.queue))
+		forget_exited(s, now);
+	if (!has_room_for_newcomer(s.queue))
 		return;
+	if (!add_sender(s.known, pid)) {
+		forget_exited(s, now);
+		if (!add_sender(s.known, pid))
+			return;
 	}
-	append(s.waiting, w);
+	event e;
+	e.what = event::kind::newcomer;
+	e.pid = pid;
+	e.one = one;
+	tell(s, e, now);
 }
 
-// The last acknowledgement of a frame goes out only once the message has
-// been written, so a client that succeeded has had its message shown.  A
-// sender that has exited may have handed its process ID on before that was
-// noticed: then the bit that came with that ID is the first of whoever has
-// it now, a newcomer, and the frame is not shown.
-void continue_frame(service &s, bool one, long long now)
+void acknowledge_sender(service &s, pid_t pid, long long now)
 {
-	const pid_t pid = s.served.from.pid;
-	bool handed_on = false;
-	switch (add_bit(s.served.f, s.text, one)) {
-	case step::more: {
-		if (hold_ack(s, now))
-			return;
-		const ack a = acknowledge_served(s, now);
-		if (a == ack::sent)
-			return;
-		handed_on = a == ack::gone;
-		break;
+	const sender *who = find_sender(s.known, pid);
+	const ack a = who != nullptr ? acknowledge(*who) : ack::gone;
+	if (a == ack::sent)
+		return;
+	event e;
+	e.what = event::kind::unacknowledged;
+	e.pid = pid;
+	e.why = a == ack::not_permitted ? failure::not_permitted : failure::gone;
+	tell(s, e, now);
+}
+
+void show(service &s, pid_t pid)
+{
+	const std::span<const char> text = text_of(s.queue, pid);
+	event e;
+	e.what = event::kind::shown;
+	e.pid = pid;
+	e.written = show_message(text.data(), text.size(), pid, s.out);
+	// A write can block for as long as its reader pleases: what comes
+	// after it is an event of its own.
+	tell(s, e, monotonic_ns());
+}
+
+// While nobody waits, its silence costs no one anything, and only its exit
+// matters.
+void look(service &s, pid_t pid, long long now)
+{
+	forget_exited(s, now);
+	const sender *who = find_sender(s.known, pid);
+	if (who == nullptr)
+		return;
+	event e;
+	e.what = event::kind::looked;
+	e.pid = pid;
+	if (others_wait(s.queue))
+		e.found = activity_of(*who);
+	else
+		e.found = has_exited(*who) ? activity::gone : activity::unknown;
+	tell(s, e, now);
+}
+
+void drop(pid_t pid, reason why)
+{
+	if (why == reason::too_long)
+		say_too_long(pid, longest_message());
+	else if (why == reason::not_permitted)
+		say_not_permitted(pid);
+}
+
+void carry_out(service &s, const actions &todo, long long now)
+{
+	for (std::size_t i = 0; i < todo.count; i++) {
+		const action &a = todo.list[i];
+		switch (a.what) {
+		case action::kind::acknowledge:
+			acknowledge_sender(s, a.pid, now);
+			break;
+		case action::kind::show:
+			show(s, a.pid);
+			break;
+		case action::kind::look:
+			look(s, a.pid, now);
+			break;
+		case action::kind::drop:
+			drop(a.pid, a.why);
+			break;
+		case action::kind::forget:
+			close_sender(s.known, a.pid);
+			break;
+		case action::kind::admit:
+			admit(s, a.pid, a.one, now);
+			break;
+		}
 	}
-	case step::ended:
-		handed_on = has_exited(s.served.from);
-		if (!handed_on && show_message(s.text.data(), s.served.f.length, pid, s.out))
-			acknowledge(s.served.from);
-		// A write can block for as long as its reader pleases: what comes
-		// after it is an event of its own.
-		now = monotonic_ns();
-		break;
-	case step::too_long:
-		say_too_long(pid, s.text.size());
-		ignore_served(s);
-		break;
-	}
-	serve_next(s, now);
-	if (handed_on)
-		admit_newcomer(s, pid, one, now);
 }
 
 void receive_bit(service &s, const siginfo_t &info, long long now)
 {
-	if (!from_real_sender(s, info))
-		return;
-	const bool one = info.si_signo == protocol::one_signal;
-	if (info.si_pid != s.served.from.pid) {
-		admit_newcomer(s, info.si_pid, one, now);
-	} else if (s.served.hold_end_ns != 0 && has_exited(s.served.from)) {
-		// Held, it had nothing to send: the bit is the first of whoever has
-		// its ID now.
-		serve_next(s, now);
-		admit_newcomer(s, info.si_pid, one, now);
-	} else {
-		continue_frame(s, one, now);
+	event e;
+	e.what = event::kind::bit;
+	e.pid = info.si_pid;
+	e.one = info.si_signo == protocol::one_signal;
+	if (must_know_exited(s.queue, e.pid, e.one)) {
+		const sender *who = find_sender(s.known, e.pid);
+		e.exited = who == nullptr || has_exited(*who);
 	}
-}
-
-// When the receiver must act without a signal: when a held acknowledgement
-// goes out, or when a silent sender is next looked at; 0 if nobody is
-// served.
-long long next_deadline(const service &s)
-{
-	if (s.served.from.pid == 0)
-		return 0;
-	if (s.served.hold_end_ns != 0)
-		return s.served.hold_end_ns;
-	return next_look(s.served.silent);
-}
-
-// A look at the sender served while it owes a bit.
-void look_at_silent(service &s, long long now)
-{
-	forget_exited(s.waiting);
-	forget_exited(s.ignored);
-	const activity a = activity_of(s.served.from);
-	if (a == activity::gone) {
-		serve_next(s, now);
-		return;
-	}
-	if (count_look(s.served.silent, a, s.waiting.count > 0, now)) {
-		ignore_served(s);
-		serve_next(s, now);
-	}
-}
-
-// Whoever sent the bit whose acknowledgement was held may have exited
-// since, and its process ID gone to a process that never sent: that one is
-// not taken for a newcomer.
-void meet_deadline(service &s, long long now)
-{
-	if (s.served.from.pid == 0)
-		return;
-	if (s.served.hold_end_ns == 0)
-		look_at_silent(s, now);
-	else if (!hold_ack(s, now) && acknowledge_served(s, now) != ack::sent)
-		serve_next(s, now);
+	tell(s, e, now);
 }
 
 // Until the count of messages asked for, if any, has been shown.
@@ -269,11 +180,11 @@ void serve(service &s)
 {
 	while (!has_shown_enough(s.out)) {
 		siginfo_t info{};
-		const int signo = next_signal(s.in, info, next_deadline(s), s.served.hold_end_ns);
+		const int signo = next_signal(s.in, info, next_deadline(s.queue), s.queue.held_end_ns);
 		const long long now = monotonic_ns();
 		if (signo == 0)
-			meet_deadline(s, now);
-		else
+			tell(s, event{}, now);
+		else if (from_real_sender(s, info))
 			receive_bit(s, info, now);
 	}
 }
@@ -297,9 +208,7 @@ int main(int argc, char **argv)
 	s.out = open_output(*wanted);
 	s.in = open_intake();
 	s.self = getpid();
-	// The one allocation: a frame as long as the longest message.
-	std::vector<char> text(longest_message());
-	s.text = text;
+	s.queue.longest = longest_message();
 	show_own_pid();
 	serve(s);
 	return 0;

@@ -1,19 +1,11 @@
 #pragma once
 
-// The senders tracked: those waiting in line for their turn, and those
-// dropped, ignored until they exit; and how many of them there is room for.
-
-#include "senders.hpp"
+// How many senders the line tracks, in its rotation or ignored, and a
+// fixed list of process IDs for the ignored.
 
 #include <array>
 #include <cstddef>
 #include <sys/types.h>
-
-// A sender and the first bit it sent, waiting, unacknowledged, for its turn.
-struct waiter {
-	sender who;
-	bool one = false;
-};
 
 // Clients that wait their turn.
 constexpr std::size_t line_capacity = 64;
@@ -30,18 +22,14 @@ constexpr bool has_room(std::size_t waiting, std::size_t ignored, bool serving)
 	return tracked < roster_capacity && waiting < line_capacity;
 }
 
-// A fixed list of senders in arrival order; it never grows.
-
+// Process IDs in the order they were added; it never grows.
 struct roster {
-	std::array<waiter, roster_capacity> slots{};
+	std::array<pid_t, roster_capacity> pids{};
 	std::size_t count = 0;
 };
 
-bool append(roster &r, const waiter &w);
-waiter remove_first(roster &r);
-// Closes and forgets the entry with this process ID if its process has
-// exited, since the ID now belongs to someone else.
-void forget_if_exited(roster &r, pid_t pid);
+// False if it is full.
+bool append(roster &r, pid_t pid);
+// False if it is not listed.
+bool remove(roster &r, pid_t pid);
 bool lists(const roster &r, pid_t pid);
-// Closes and forgets every entry whose process has exited.
-void forget_exited(roster &r);

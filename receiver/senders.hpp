@@ -3,6 +3,8 @@
 // Who sent a signal: a process ID together with a pidfd, so that a process
 // that gets the ID later is never taken for the sender, nor signalled.
 
+#include "activity.hpp"
+
 #include <cstddef>
 #include <sys/types.h>
 
@@ -23,10 +25,6 @@ ack acknowledge(const sender &s);
 // What a sender is doing, from the state of each of its threads in /proc,
 // read under the number that /proc gives its pidfd and then checked
 // against the pidfd, so that a process given the number later cannot
-// answer for it.  Only an asleep sender, all of whose threads sleep or have
-// exited, could have answered and did not: running covers a thread waiting
-// for a CPU or throttled by its CPU quota, and uninterruptible sleep.
-// Unknown: no thread's state could be read, or /proc does not show the
-// process.  Gone: its pidfd says it has exited, which nothing else can.
-enum class activity { asleep, running, stopped, unknown, gone };
+// answer for it.  Unknown: no thread's state could be read, or /proc does
+// not show the process.
 activity activity_of(const sender &s);

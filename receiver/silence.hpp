@@ -5,7 +5,7 @@
 // has been silent long enough to be dropped.  It is looked at now and then
 // while it owes a bit; what a look finds, and the time, are passed in.
 
-#include "senders.hpp"
+#include "activity.hpp"
 
 struct silence {
 	long long looked_ns = 0;  // the last acknowledgement, or the last look since

@@ -110,11 +110,13 @@ TEST_P(SendingThread, IsServedToTheEndWhateverTheMainThreadReads)
 	const int sent = exit_of(finish(sender, hang_limit));
 	const std::string sender_pid = std::to_string(sender.pid);
 	discard(sender);
+	// The one waiting, short, ends in the first turn it gets, before the
+	// rest of the long one.
 	std::string expected = sender_pid + " " + message + "\n";
 	if (c.someone_waits) {
 		const outcome o = finish_client(waiting, started);
 		EXPECT_EQ(exit_code(o), 0) << o.output;
-		expected += std::to_string(o.pid) + " " + waiting_message + "\n";
+		expected = std::to_string(o.pid) + " " + waiting_message + "\n" + expected;
 	}
 	const ending e = stop_receiver(receiver);
 	EXPECT_EQ(sent, 0);
@@ -352,7 +354,8 @@ TEST_P(StoppedMidway, IsReadAsItselfOrCountsOnlyALittle)
 	EXPECT_EQ(stopped_exit, 0);
 	EXPECT_EQ(waiting_exit, 0);
 	const std::string shown = report->substr(report->find('\n') + 1);
-	EXPECT_EQ(shown, "stopped " + std::string(2000, 's') + "\n" + (someone_waits ? "waiting\n" : ""));
+	// The one waiting, short, ends in the first turn it gets.
+	EXPECT_EQ(shown, (someone_waits ? "waiting\n" : "") + ("stopped " + std::string(2000, 's') + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Receiver, StoppedMidway,
