@@ -32,7 +32,7 @@ static_assert(4 * held_up_limit_ns < protocol::ack_patience_ns, "a stall must le
 // not have: their time counts so little that only held_up_limit_ns of it
 // drops them, so that they cannot hold up the line for good.  (A task
 // frozen by its cgroup reads as asleep or stopped, and is dropped as such.)
-long long counted(activity a, bool others_wait)
+long long silence_in_look(activity a, bool others_wait)
 {
 	if (!others_wait)
 		return 0;
@@ -57,6 +57,6 @@ long long next_look(const silence &q)
 bool count_look(silence &q, activity a, bool others_wait, long long now_ns)
 {
 	q.looked_ns = now_ns;
-	q.counted_ns += counted(a, others_wait);
-	return q.counted_ns >= silence_limit_ns;
+	q.silent_ns += silence_in_look(a, others_wait);
+	return q.silent_ns >= silence_limit_ns;
 }

@@ -9,7 +9,7 @@
 
 struct silence {
 	long long looked_ns = 0;  // the last acknowledgement, or the last look since
-	long long counted_ns = 0; // since that acknowledgement, what counts as silence
+	long long silent_ns = 0; // since that acknowledgement, what counts as silence
 };
 
 // The sender was acknowledged at now_ns: nothing counts any more.
