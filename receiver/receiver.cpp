@@ -190,7 +190,8 @@ void continue_frame(service &s, bool one, long long now)
 	}
 	case step::ended:
 		handed_on = has_exited(s.served.from);
-		if (!handed_on && show_message(s.text.data(), s.served.f.length, pid, s.out))
+		if (!handed_on &&
+		    show_message(s.text.data(), s.served.f.length, pid, s.served.from.pidfd, s.out))
 			acknowledge(s.served.from);
 		// A write can block for as long as its reader pleases: what comes
 		// after it is an event of its own.
