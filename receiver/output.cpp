@@ -127,11 +127,13 @@ bool fits_under_limit(const output &out, std::size_t total)
 
 // A cut takes with it whatever another writer put after the message's
 // beginning.  A write lease is granted only while no other open file
-// description of the file exists (another program's, appending or not),
-// and while it is held, anyone else's open of the file waits; so the file
-// is cut only while the receiver provably writes it alone.  Truncating
-// alone would leave the offset past the end, and the next message after a
-// hole.
+// description of the file exists (another program's, appending or not,
+// or a reader's), and while it is held, anyone else's open of the file
+// waits: nobody who opened the file loses a byte to the cut.  A process
+// handed the receiver's very description by whoever started both writes
+// through the receiver's own offset, and no call tells it apart.
+// Truncating alone would leave the offset past the end, and the next
+// message after a hole.
 bool cut_back(off_t start)
 {
 	if (start < 0 || fcntl(STDOUT_FILENO, F_SETLEASE, F_WRLCK) != 0)
