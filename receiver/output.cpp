@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@
 namespace {
 
 // What goes out for one message: the end of a line left open, the sender's
-// process ID, the text, the zero byte that ends it.
+// process ID, the text, the line end (or zero byte) that ends it.
 struct pieces {
 	std::array<iovec, 4> at{};
 	int count = 0;
@@ -41,61 +42,46 @@ void skip(pieces &p, int &first, std::size_t written)
 	}
 }
 
-// A standard output left non-blocking (by a supervisor, or a runtime that
-// shares it) is waited for as a blocking one would be; SIGINT and SIGTERM
-// still end the receiver from their handler meanwhile.
-bool wait_for_room()
+// Until standard output can take a write (or says it cannot: an error, a
+// reader gone); false, with errno ESRCH, if the sender whose message waits
+// has exited first, as one that gave up waiting has.  For -1 no sender is
+// waited on.  A standard output left non-blocking (by a supervisor, or a
+// runtime that shares it) is waited for as a blocking one would be; SIGINT
+// and SIGTERM still end the receiver from their handler meanwhile.
+bool wait_for_room(int sender_pidfd)
 {
-	pollfd out{STDOUT_FILENO, POLLOUT, 0};
-	while (poll(&out, 1, -1) < 0)
+	std::array<pollfd, 2> ready{{{STDOUT_FILENO, POLLOUT, 0}, {sender_pidfd, POLLIN, 0}}};
+	while (poll(ready.data(), ready.size(), -1) < 0)
 		if (errno != EINTR)
-			return false;
+			return true; // the write itself then says what is wrong
+	if (ready[1].revents != 0) {
+		errno = ESRCH;
+		return false;
+	}
 	return true;
 }
 
-// Where a message's bytes went in a file opened O_APPEND, which others may
-// append to as well.  Each write moves the offset to the file's end and
-// leaves it just past what it wrote; so the bytes are provably the
-// message's own, in one run from where it began, while each write began
-// where the one before ended.  An offset shared with another writer (one
-// open file description) breaks that chain too, never fakes it.
-struct run {
-	off_t start = -1; // the file's end when the message began
-	off_t end = -1;   // just past the last byte written
-	bool whole = false;
-};
-
-run run_from(off_t start)
-{
-	return run{start, start, start >= 0};
-}
-
-void note(run &r, ssize_t n)
-{
-	const off_t end = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-	r.whole = r.whole && end >= 0 && end - n == r.end;
-	r.end = end;
-}
-
 // How many bytes went out; if not all, errno says why (0: the output took
-// nothing, and gave no reason).  Where the output appends, `r` follows
-// where they went.
-std::size_t write_pieces(pieces p, run *r = nullptr)
+// nothing, and gave no reason).  Until the first byte has gone out, the
+// write waits on the sender as well: a message whose sender has exited
+// meanwhile is not begun.
+std::size_t write_pieces(pieces p, int sender_pidfd)
 {
+	if (!wait_for_room(sender_pidfd))
+		return 0;
 	std::size_t written = 0;
 	int first = 0;
 	while (first < p.count) {
 		const ssize_t n =
 			writev(STDOUT_FILENO, &p.at[static_cast<std::size_t>(first)], p.count - first);
-		if (n < 0 && (errno == EINTR || (errno == EAGAIN && wait_for_room())))
+		if (n < 0 &&
+		    (errno == EINTR || (errno == EAGAIN && wait_for_room(written == 0 ? sender_pidfd : -1))))
 			continue;
 		if (n <= 0) {
 			if (n == 0)
 				errno = 0;
 			return written;
 		}
-		if (r != nullptr)
-			note(*r, n);
 		written += static_cast<std::size_t>(n);
 		skip(p, first, static_cast<std::size_t>(n));
 	}
@@ -107,99 +93,82 @@ char line_end(const output &out)
 	return out.wanted.zero_ends ? '\0' : '\n';
 }
 
-// Where the next byte written will land (appended, if nobody else writes
-// first); -1 where nothing can be taken back.
-off_t next_offset(const output &out)
+// The text of the message a frame holds: without the newline the client
+// ends it with, which a sender of raw bits may leave out.  Each message
+// then ends as the options ask, on a line (or record) of its own.
+std::size_t message_length(const char *text, std::size_t length)
 {
-	if (!out.regular)
-		return -1;
-	struct stat st {};
-	if (out.appends)
-		return fstat(STDOUT_FILENO, &st) == 0 ? st.st_size : -1;
-	return lseek(STDOUT_FILENO, 0, SEEK_CUR);
+	return length > 0 && text[length - 1] == '\n' ? length - 1 : length;
 }
 
-// Where the file can be cut back to, as it was before the message; -1
-// where that could take another writer's bytes with it.  Its size is read
-// just before the cut: an append that lands between the two is still lost,
-// a window no call closes, for no truncation is conditional.
-off_t cut_point(const output &out, const run &r)
+// Where the file's next byte is written, for a message that may have to be
+// taken back; -1 where the receiver cannot know that it alone writes there.
+off_t cut_start(const output &out)
 {
-	if (!out.appends)
-		return r.start;
-	struct stat st {};
-	return r.whole && fstat(STDOUT_FILENO, &st) == 0 && st.st_size == r.end ? r.start : -1;
+	return out.regular && !out.appends ? lseek(STDOUT_FILENO, 0, SEEK_CUR) : -1;
 }
 
+// The bytes written from `at` on, `total` of them, stay under the
+// receiver's file size limit.  One that would pass it is refused before
+// any of it goes out, so that nothing need be taken back and the messages
+// that fit are still shown; a file someone else appends to can still grow
+// in between, and its message is then cut.
+bool fits_under_limit(const output &out, std::size_t total)
+{
+	rlimit limit{};
+	if (!out.regular || getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+		return true;
+	struct stat st {};
+	const off_t at = out.appends ? (fstat(STDOUT_FILENO, &st) == 0 ? st.st_size : -1)
+				     : lseek(STDOUT_FILENO, 0, SEEK_CUR);
+	return at < 0 ||
+	       static_cast<unsigned long long>(at) + total <= static_cast<unsigned long long>(limit.rlim_cur);
+}
+
+// A cut takes with it whatever another writer put after the message's
+// beginning.  A write lease is granted only while no other open file
+// description of the file exists (another program's, appending or not,
+// or a reader's), and while it is held, anyone else's open of the file
+// waits: nobody who opened the file loses a byte to the cut.  A process
+// handed the receiver's very description by whoever started both writes
+// through the receiver's own offset, and no call tells it apart.
 // Truncating alone would leave the offset past the end, and the next
 // message after a hole.
 bool cut_back(off_t start)
 {
-	return start >= 0 && ftruncate(STDOUT_FILENO, start) == 0 &&
-	       lseek(STDOUT_FILENO, start, SEEK_SET) == start;
+	if (start < 0 || fcntl(STDOUT_FILENO, F_SETLEASE, F_WRLCK) != 0)
+		return false;
+	const bool cut =
+		ftruncate(STDOUT_FILENO, start) == 0 && lseek(STDOUT_FILENO, start, SEEK_SET) == start;
+	fcntl(STDOUT_FILENO, F_SETLEASE, F_UNLCK);
+	return cut;
 }
 
-// A pipe or a terminal cannot take back what it took: the beginning of a
-// refused message is at least put on a line of its own, now if the output
-// takes it, or else first thing before the next message.
+// What cannot be taken back (a pipe, a terminal, a file others may write)
+// is at least put on a line of its own: now, by appending the line end if
+// the output takes it, or else first thing before the next message.
 void end_line(output &out)
 {
 	const char end = line_end(out);
 	pieces p;
 	add(p, &end, 1);
-	out.line_open = write_pieces(p) != 1;
-}
-
-// A plain pwrite appends regardless on a file opened O_APPEND.  Kernels
-// before 6.9 refuse RWF_NOAPPEND (EOPNOTSUPP), and C libraries without
-// pwritev2 cannot ask: the caller then ends the line as on a pipe.
-bool overwrite([[maybe_unused]] off_t at, [[maybe_unused]] char byte)
-{
-#if DADOD_HAVE_PWRITEV2
-#ifndef RWF_NOAPPEND
-	constexpr int RWF_NOAPPEND = 0x00000020;
-#endif
-	iovec part{&byte, 1};
-	return pwritev2(STDOUT_FILENO, &part, 1, at, RWF_NOAPPEND) == 1;
-#else
-	return false;
-#endif
-}
-
-// Another writer's bytes follow the message's own in the file: a line end
-// appended would land after theirs, or nowhere once a size limit is
-// reached, so the message's last byte gives way to it in place.  Only where
-// each of its bytes is provably where it was written.
-bool end_in_place(const output &out, const run &r)
-{
-	return out.appends && r.whole && r.end > 0 && overwrite(r.end - 1, line_end(out));
-}
-
-// The beginning of a refused message that stays, `kept` bytes of it, ended;
-// how many bytes of it are left before the line end.
-std::size_t end_kept(output &out, const run &r, std::size_t kept)
-{
-	if (end_in_place(out, r)) {
-		out.line_open = false;
-		return kept - 1;
-	}
-	out.line_open = true;
-	end_line(out);
-	return kept;
+	out.line_open = write_pieces(p, -1) != 1;
 }
 
 const char *reason(int error)
 {
+	if (error == ESRCH)
+		return "its sender exited before the output took it";
 	return error != 0 ? std::strerror(error) : "nothing written";
 }
 
 // Takes back a message that could not be written whole, after `written`
 // of its own bytes went out, and says so.  Cut back, the output is as it
 // was before, a line end still owed or not.
-void withdraw(output &out, pid_t sender, const run &r, std::size_t written, bool was_open)
+void withdraw(output &out, pid_t sender, off_t start, std::size_t written, bool was_open)
 {
 	const int error = errno;
-	if (written > 0 && cut_back(cut_point(out, r))) {
+	if (written > 0 && cut_back(start)) {
 		out.line_open = was_open;
 		written = 0;
 	}
@@ -208,9 +177,10 @@ void withdraw(output &out, pid_t sender, const run &r, std::size_t written, bool
 			     reason(error));
 		return;
 	}
-	written = end_kept(out, r, written);
-	std::fprintf(stderr, "receiver: message from %d not shown: %s; cut after %zu bytes\n",
-		     static_cast<int>(sender), reason(error), written);
+	end_line(out);
+	std::fprintf(stderr, "receiver: message from %d not shown: %s; cut after %zu bytes%s\n",
+		     static_cast<int>(sender), reason(error), written,
+		     out.line_open ? ", its line ended before the next message" : "");
 }
 
 } // namespace
@@ -227,8 +197,10 @@ void reserve_standard_descriptors()
 output open_output(const options &wanted)
 {
 	// Past the limit, a write then fails with EFBIG and only that message
-	// is refused.
+	// is refused.  A lease broken while the file is cut back says so with
+	// SIGIO, which would end the receiver; the cut is over in moments.
 	std::signal(SIGXFSZ, SIG_IGN);
+	std::signal(SIGIO, SIG_IGN);
 	output out;
 	out.wanted = wanted;
 	struct stat st {};
@@ -245,12 +217,14 @@ void show_own_pid()
 		std::fprintf(stderr, "receiver: cannot show its process ID: %s\n", std::strerror(errno));
 }
 
-bool show_message(const char *text, std::size_t length, pid_t sender, output &out)
+bool show_message(const char *text, std::size_t length, pid_t sender, int sender_pidfd, output &out)
 {
+	length = message_length(text, length);
+	if (length == 0) {
+		std::fprintf(stderr, "receiver: empty message from %d refused\n", static_cast<int>(sender));
+		return false;
+	}
 	const char end = line_end(out);
-	const bool zero_ends = out.wanted.zero_ends;
-	if (zero_ends && length > 0 && text[length - 1] == '\n')
-		length--;
 	std::array<char, 24> pid{};
 	const int pid_length =
 		out.wanted.sender_pid ? std::snprintf(pid.data(), pid.size(), "%d ", static_cast<int>(sender))
@@ -260,18 +234,23 @@ bool show_message(const char *text, std::size_t length, pid_t sender, output &ou
 	const std::size_t lead = p.total;
 	add(p, pid.data(), static_cast<std::size_t>(pid_length));
 	add(p, text, length);
-	add(p, &end, zero_ends ? 1 : 0);
-	run r = run_from(next_offset(out));
-	const std::size_t written = write_pieces(p, out.appends ? &r : nullptr);
+	add(p, &end, 1);
+	const bool was_open = out.line_open;
+	if (!fits_under_limit(out, p.total)) {
+		errno = EFBIG;
+		withdraw(out, sender, -1, 0, was_open);
+		return false;
+	}
+	const off_t start = cut_start(out);
+	const std::size_t written = write_pieces(p, sender_pidfd);
 	if (written == p.total) {
 		out.line_open = false;
 		out.shown++;
 		return true;
 	}
-	const bool was_open = out.line_open;
 	if (written >= lead)
 		out.line_open = false;
-	withdraw(out, sender, r, written > lead ? written - lead : 0, was_open);
+	withdraw(out, sender, start, written > lead ? written - lead : 0, was_open);
 	return false;
 }
 

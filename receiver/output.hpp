@@ -11,8 +11,8 @@
 struct output {
 	options wanted;
 	unsigned long shown = 0;
-	bool regular = false;   // a regular file, which a refused message can be cut off
-	bool appends = false;   // opened O_APPEND: each write goes to its end
+	bool regular = false;   // a regular file: a size limit applies, a refused message may be cut off
+	bool appends = false;   // opened O_APPEND: others may append to it too, and it is never cut
 	bool line_open = false; // the beginning of a refused message has no line end yet
 };
 
@@ -23,9 +23,13 @@ void reserve_standard_descriptors();
 // instead of ending the receiver.
 output open_output(const options &wanted);
 void show_own_pid();
-// Writes the whole message, as the options ask; false, and says why, if it
-// could not, leaving nothing of it that could be taken for a message.
-bool show_message(const char *text, std::size_t length, pid_t sender, output &out);
+// Writes the whole message, as the options ask, each on a line (or record)
+// of its own; false, and says why, if it could not, leaving nothing of it
+// that could be taken for a message.  A frame without text is no message.
+// Where the output cannot take the message before its sender (the pidfd)
+// has exited, as one that ran out of patience has, nothing of it is
+// written; once begun, it is written to its end.
+bool show_message(const char *text, std::size_t length, pid_t sender, int sender_pidfd, output &out);
 bool has_shown_enough(const output &out);
 void say_too_long(pid_t sender, std::size_t longest);
 void say_not_permitted(pid_t sender);

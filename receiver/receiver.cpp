@@ -100,10 +100,11 @@ void acknowledge_sender(service &s, pid_t pid, long long now)
 void show(service &s, pid_t pid)
 {
 	const std::span<const char> text = text_of(s.queue, pid);
+	const sender *who = find_sender(s.known, pid);
 	event e;
 	e.what = event::kind::shown;
 	e.pid = pid;
-	e.written = show_message(text.data(), text.size(), pid, s.out);
+	e.written = who != nullptr && show_message(text.data(), text.size(), pid, who->pidfd, s.out);
 	// A write can block for as long as its reader pleases: what comes
 	// after it is an event of its own.
 	tell(s, e, monotonic_ns());

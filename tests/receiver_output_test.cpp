@@ -30,6 +30,14 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 
+// A system call of the receiver's, at its entry or its exit.
+struct call {
+	long number = -1;
+	long fd = -1; // its first argument
+	bool entry = false;
+	long long result = 0; // at its exit
+};
+
 // The receiver, stopped by this process at each system call it makes, so
 // that another writer's lines land between two of its writes: exactly
 // where, at any time, they could land by chance.  Let go at the write that
@@ -58,13 +66,15 @@ class traced {
 		return attached;
 	}
 
-	// Runs the receiver until one of its writev calls has returned and
-	// `written` says it was the one awaited; false if none was by the
-	// time `sender` exited, or past the limit.
-	bool run_until(const std::function<bool()> &written, const child &sender, milliseconds limit)
+	// Runs the receiver, stopping it at each system call's entry and exit,
+	// until `reached` says that the stop is the one awaited (and has done
+	// there what the test does there); false if none was by the time
+	// `sender` exited, or past the limit.
+	bool run_until(const std::function<bool(const call &)> &reached, const child &sender,
+		       milliseconds limit)
 	{
 		const auto deadline = std::chrono::steady_clock::now() + limit;
-		long call = -1;
+		call at;
 		while (attached && std::chrono::steady_clock::now() < deadline && !exited(sender, 0ms)) {
 			int status = 0;
 			const pid_t got = waitpid(receiver.pid, &status, __WALL | WNOHANG);
@@ -78,7 +88,7 @@ class traced {
 				resume(status >> 16 == 0 ? WSTOPSIG(status) : 0);
 				continue;
 			}
-			if (returned_from(SYS_writev, call) && written()) {
+			if (read_call(at) && reached(at)) {
 				let_go();
 				return true;
 			}
@@ -118,16 +128,21 @@ class traced {
 		return delivers ? WSTOPSIG(status) : 0;
 	}
 
-	// At a system call's entry, notes which it is; at its exit, true if
-	// it was `wanted` and did something.
-	bool returned_from(long wanted, long &call) const
+	// At a system call's entry, notes which it is and its first argument;
+	// at its exit, what it returned.  False if the stop says neither.
+	bool read_call(call &at) const
 	{
 		__ptrace_syscall_info info{};
 		if (ptrace(PTRACE_GET_SYSCALL_INFO, receiver.pid, sizeof info, &info) <= 0)
 			return false;
-		if (info.op == PTRACE_SYSCALL_INFO_ENTRY)
-			call = static_cast<long>(info.entry.nr);
-		return info.op == PTRACE_SYSCALL_INFO_EXIT && call == wanted && info.exit.rval > 0;
+		at.entry = info.op == PTRACE_SYSCALL_INFO_ENTRY;
+		if (at.entry) {
+			at.number = static_cast<long>(info.entry.nr);
+			at.fd = static_cast<long>(info.entry.args[0]);
+		} else {
+			at.result = info.exit.rval;
+		}
+		return at.entry || info.op == PTRACE_SYSCALL_INFO_EXIT;
 	}
 
 	void let_go()
@@ -177,8 +192,7 @@ bool fill_up_to(int fd, off_t size, std::vector<std::string> &lines)
 	return true;
 }
 
-// The file's lines but the receiver's process ID: the other writer's, in
-// order, and the rest.
+// The file's lines: the other writer's, in order, and the rest.
 struct sorted_lines {
 	std::vector<std::string> theirs;
 	std::vector<std::string> rest;
@@ -189,7 +203,6 @@ sorted_lines sort_lines(const std::string &text, const std::vector<std::string> 
 	sorted_lines sorted;
 	std::istringstream split(text);
 	std::string line;
-	std::getline(split, line);
 	while (std::getline(split, line)) {
 		const bool theirs = std::find(others.begin(), others.end(), line) != others.end();
 		(theirs ? sorted.theirs : sorted.rest).push_back(line);
@@ -211,14 +224,35 @@ off_t start_limited_receiver(child &receiver, const scratch &dir)
 }
 
 // The other writer's lines leave 20 to 52 bytes below the receiver's file
-// size limit for a message of 100: it fails part-way, with EFBIG.
+// size limit for a message of 100, which cannot fit, or 200 to 232, where
+// it can.
 constexpr off_t least_room = 20;
+constexpr off_t room_for_it = 200;
+
+// When the other writer steps in: at the first of the receiver's system
+// calls that makes it so, or else, where the receiver makes none of them,
+// as it begins to say why it refused the message.
+enum class moment { write_begins, first_write_done, write_failed, cut };
+
+// What it does then.
+enum class act {
+	nothing,
+	fill_to_the_limit, // lines of its own until the message no longer fits
+	append_a_line,
+	append_three_lines,
+	rotate, // the file cut to nothing, as copytruncate leaves it, then a line
+};
+
+// What is left of the refused message.
+enum class remnant { nothing, on_its_own_line, open_at_the_end };
 
 struct sharing_case {
 	const char *name;
-	int appended; // the other writer's lines, appended right after the message's first write
+	off_t room; // below the limit, before the message
+	moment when;
+	act what;
 	const char *said;
-	bool beginning_kept; // on a line of its own
+	remnant left;
 };
 
 void PrintTo(const sharing_case &c, std::ostream *os)
@@ -226,11 +260,51 @@ void PrintTo(const sharing_case &c, std::ostream *os)
 	*os << c.name;
 }
 
+bool is_at(moment when, const call &at, int other, off_t limit)
+{
+	const bool out = at.number == SYS_writev && at.fd == STDOUT_FILENO;
+	switch (when) {
+	case moment::write_begins:
+		return at.entry && out;
+	case moment::first_write_done:
+		return !at.entry && out && at.result > 0 && size_of(other) >= limit;
+	case moment::write_failed:
+		return !at.entry && out && at.result < 0;
+	case moment::cut:
+		return at.entry && at.number == SYS_ftruncate;
+	}
+	return false;
+}
+
+bool is_refusal(const call &at)
+{
+	return at.entry && at.fd == STDERR_FILENO && (at.number == SYS_write || at.number == SYS_writev);
+}
+
+bool carry_out(act what, int other, off_t limit, std::vector<std::string> &lines)
+{
+	switch (what) {
+	case act::nothing:
+		return true;
+	case act::fill_to_the_limit:
+		return fill_up_to(other, limit - least_room, lines);
+	case act::append_a_line:
+		return append_line(other, lines);
+	case act::append_three_lines:
+		return append_line(other, lines) && append_line(other, lines) && append_line(other, lines);
+	case act::rotate:
+		lines.clear();
+		return ftruncate(other, 0) == 0 && append_line(other, lines);
+	}
+	return false;
+}
+
 // The receiver appends to a file under its own file size limit, and
 // another writer appends to the same file through a file description of
-// its own.  Whatever the refused message leaves, every line of the other
-// writer stays, and no part of the message can be taken for a whole one
-// but on a line of its own, as on a pipe.
+// its own, or rotates it.  Whatever the refused message leaves, every line
+// of the other writer stays, whole, and no part of the message can be
+// taken for a whole one: it is on a line of its own, or its line is left
+// open and the receiver says so, as on a pipe.
 class SharedFile : public ::testing::TestWithParam<sharing_case> {};
 
 TEST_P(SharedFile, KeepsTheOtherWritersLinesWhenAMessageIsRefused)
@@ -246,7 +320,7 @@ TEST_P(SharedFile, KeepsTheOtherWritersLinesWhenAMessageIsRefused)
 		FAIL() << "the receiver did not start: " << std::strerror(errno);
 	}
 	std::vector<std::string> others;
-	ASSERT_TRUE(fill_up_to(other, limit - least_room, others));
+	ASSERT_TRUE(fill_up_to(other, limit - c.room, others));
 	traced tracer(receiver);
 	if (!tracer.is_attached()) {
 		discard(receiver);
@@ -255,25 +329,31 @@ TEST_P(SharedFile, KeepsTheOtherWritersLinesWhenAMessageIsRefused)
 	const std::string message(100, 'M');
 	const auto started = std::chrono::steady_clock::now();
 	child client = start_client({std::to_string(receiver.pid), message});
-	const auto at_the_limit = [&] {
-		bool appended = size_of(other) >= limit;
-		for (int i = 0; appended && i < c.appended; i++)
-			appended = append_line(other, others);
-		return appended;
+	bool carried_out = false;
+	const auto reached = [&](const call &at) {
+		if (!is_at(c.when, at, other, limit) && !is_refusal(at))
+			return false;
+		carried_out = carry_out(c.what, other, limit, others);
+		return true;
 	};
-	EXPECT_TRUE(tracer.run_until(at_the_limit, client, hang_limit));
+	EXPECT_TRUE(tracer.run_until(reached, client, hang_limit));
+	EXPECT_TRUE(carried_out) << std::strerror(errno);
 	const outcome o = finish_client(client, started);
 	const ending e = stop_receiver(receiver);
 	close(other);
 	EXPECT_EQ(exit_code(o), client_exit::no_ack);
 	EXPECT_NE(e.errors.find(c.said), std::string::npos) << e.errors;
-	const std::string left = file_text(dir.path() + "/out");
-	EXPECT_TRUE(left.ends_with('\n')) << "the file ends mid-line";
+	std::string left = file_text(dir.path() + "/out");
+	EXPECT_EQ(left.find('\0'), std::string::npos) << "zero bytes written into the file";
+	if (c.what != act::rotate)
+		left.erase(0, left.find('\n') + 1); // the receiver's process ID
+	EXPECT_EQ(left.ends_with('\n'), c.left != remnant::open_at_the_end)
+		<< "the file ends mid-line, or not";
 	const sorted_lines lines = sort_lines(left, others);
 	EXPECT_EQ(lines.theirs, others)
 		<< others.size() - lines.theirs.size() << " of the other writer's lines lost";
-	ASSERT_EQ(lines.rest.size(), c.beginning_kept ? 1U : 0U);
-	if (c.beginning_kept) {
+	ASSERT_EQ(lines.rest.size(), c.left != remnant::nothing ? 1U : 0U);
+	if (c.left != remnant::nothing) {
 		const std::string &kept = lines.rest.front();
 		EXPECT_TRUE(!kept.empty() && kept.size() < message.size() && message.starts_with(kept))
 			<< kept;
@@ -282,8 +362,19 @@ TEST_P(SharedFile, KeepsTheOtherWritersLinesWhenAMessageIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(
 	Appended, SharedFile,
-	::testing::Values(sharing_case{"OtherWriterAppendsDuringTheMessage", 3, "cut after", true},
-			  sharing_case{"NobodyElseWrites", 0, "File too large\n", false}),
+	::testing::Values(sharing_case{"NobodyElseWrites", least_room, moment::first_write_done, act::nothing,
+				       "File too large\n", remnant::nothing},
+			  sharing_case{"OtherWriterAppendsAsTheMessageIsRefused", least_room,
+				       moment::first_write_done, act::append_three_lines, "File too large\n",
+				       remnant::nothing},
+			  sharing_case{"OtherWriterAppendsAsTheFileWouldBeCutBack", least_room, moment::cut,
+				       act::append_a_line, "File too large\n", remnant::nothing},
+			  sharing_case{"RotatedAsTheLineWouldBeEnded", least_room, moment::write_failed,
+				       act::rotate, "File too large\n", remnant::nothing},
+			  sharing_case{"OtherWriterAppendsAsTheMessageBegins", room_for_it,
+				       moment::write_begins, act::fill_to_the_limit,
+				       "bytes, its line ended before the next message",
+				       remnant::open_at_the_end}),
 	[](const ::testing::TestParamInfo<sharing_case> &param) { return std::string(param.param.name); });
 
 } // namespace

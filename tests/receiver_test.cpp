@@ -3,6 +3,7 @@
 
 #include "client_run.hpp"
 #include "files.hpp"
+#include "full_pipe.hpp"
 #include "pidfd.hpp"
 #include "process.hpp"
 #include "receiver_run.hpp"
@@ -588,21 +589,6 @@ TEST(Receiver, ShowsTheLongestMessageAndRefusesOneByteMore)
 	EXPECT_EQ(over_exit, 1) << "the message too long got its last acknowledgement";
 	EXPECT_TRUE(shown == std::string(longest, 'x') + "\n") << shown.size() << " bytes shown";
 	EXPECT_NE(errors.find("longer than"), std::string::npos) << errors;
-}
-
-// Fills the receiver's standard output, a pipe, to the brim through a
-// descriptor of its own: non-blocking, unlike the receiver's.
-bool fill_output(pid_t receiver)
-{
-	const int fd = open(("/proc/" + std::to_string(receiver) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
-	if (fd < 0)
-		return false;
-	const std::string chunk(4096, 'f');
-	while (write(fd, chunk.data(), chunk.size()) > 0) {
-	}
-	const bool full = errno == EAGAIN;
-	close(fd);
-	return full;
 }
 
 // True while the process sits in write(2) or writev(2), or waits in poll(2)
