@@ -476,6 +476,9 @@ INSTANTIATE_TEST_SUITE_P(
 							i < 100 ? "" : "drop 100 silent, ack 200"});
 			       return looks;
 		       }())},
+		script{"the_one_served_exits",
+		       two_senders({{55, of_kind(event::kind::exited, 100), "forget 100, ack 200"},
+				    {56, of_kind(event::kind::exited, 100), ""}})},
 		script{"a_waiting_sender_that_exits_is_forgotten",
 		       two_senders({{55, of_kind(event::kind::exited, 200), "forget 200"},
 				    {60.1, deadline, "look 100"},
@@ -537,6 +540,32 @@ TEST(ReceiverLine, AsksWhetherASenderExitedOnlyWhereTheIDMayHaveBeenHandedOn)
 		take(l, bit(100, false), at(60 + i));
 	EXPECT_FALSE(must_know_exited(l, 100, true));
 	EXPECT_TRUE(must_know_exited(l, 100, false));
+}
+
+// The bits of a byte, least significant first.
+std::vector<bool> bits_of(char c)
+{
+	std::vector<bool> bits;
+	for (int i = 0; i < 8; i++)
+		bits.push_back(((static_cast<unsigned char>(c) >> i) & 1U) != 0);
+	return bits;
+}
+
+TEST(ReceiverLine, DropsAFrameLongerThanTheLongestMessageAndServesTheNext)
+{
+	line l;
+	l.longest = 1;
+	take(l, newcomer(100, true), at(0));
+	take(l, newcomer(200, true), at(50));
+	std::vector<bool> bits = bits_of('a');
+	const std::vector<bool> then = bits_of('b');
+	bits.insert(bits.end(), then.begin(), then.end());
+	std::string last;
+	for (std::size_t i = 1; i < bits.size(); i++)
+		last = words_of(take(l, bit(100, bits[i]), at(60 + static_cast<double>(i))));
+	EXPECT_EQ(last, "drop 100 too_long, ack 200");
+	EXPECT_TRUE(knows(l, 100));
+	EXPECT_EQ(words_of(take(l, bit(100, true), at(80))), "");
 }
 
 TEST(ReceiverLine, KeepsNoBufferForASenderThatEnded)
