@@ -52,6 +52,13 @@ served() { # NAME: 1 if the client succeeded
 	awk '{ print ($3 == 0) }' "$scratch/$1.time"
 }
 
+failed() { # NAME...: those that did not succeed, with their exit status
+	local n
+	for n in "$@"; do
+		awk -v n="$n" '$3 != 0 { printf " %s:%d", n, $3 }' "$scratch/$n.time"
+	done
+}
+
 # shown_once MESSAGE...: every message shown exactly once, whole.
 shown_once() {
 	local m
@@ -91,7 +98,8 @@ for run in $(seq "$runs"); do
 	shown_once "$long" "${shorts[@]}" && check=ok || check=LOST
 	stop_receiver
 	ratio=$(awk -v a="$(seconds_of long)" -v b="$alone" 'BEGIN { printf "%.2f", a / b }')
-	printf '%-8s %4d %9s %9s %7s %7s %s\n' behind "$run" "$count/17" "$longest" "$(seconds_of long)" "$ratio" "$check"
+	printf '%-8s %4d %9s %9s %7s %7s %s%s\n' behind "$run" "$count/17" "$longest" "$(seconds_of long)" "$ratio" "$check" \
+		"$(failed long $(printf 'short%d ' $(seq 16)))"
 
 	fours=()
 	for i in 1 2 3 4; do fours+=("$(text_of 30000 "four$i")"); done
