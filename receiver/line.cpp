@@ -95,7 +95,7 @@ void forget_sender(line &l, actions &a, pid_t pid, long long now)
 		return;
 	}
 	add(a, action::kind::forget, pid);
-	if (!remove(l.ignored, pid))
+	if (!remove_pid(l.ignored, pid))
 		l.rotation.erase(member_of(l, pid));
 }
 

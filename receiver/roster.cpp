@@ -8,7 +8,7 @@ bool append(roster &r, pid_t pid)
 	return true;
 }
 
-bool remove(roster &r, pid_t pid)
+bool remove_pid(roster &r, pid_t pid)
 {
 	std::size_t i = 0;
 	while (i < r.count && r.pids[i] != pid)

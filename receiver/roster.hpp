@@ -31,5 +31,5 @@ struct roster {
 // False if it is full.
 bool append(roster &r, pid_t pid);
 // False if it is not listed.
-bool remove(roster &r, pid_t pid);
+bool remove_pid(roster &r, pid_t pid);
 bool lists(const roster &r, pid_t pid);
