@@ -54,6 +54,8 @@ int poll_for_signal(intake &in, siginfo_t &info, long long end_ns)
 		const long long now = monotonic_ns();
 		if (signo < 0 && rests_after(in.p, looked, now))
 			return -1;
+		if (signo < 0)
+			sched_yield();
 		sample_cpu_time(in, now);
 		looked = now;
 	}
