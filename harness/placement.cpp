@@ -69,6 +69,23 @@ std::optional<cpu_set_t> all_cpus_but_one()
 	return rest;
 }
 
+bool put_first(pid_t pid)
+{
+	sched_param lowest{};
+	lowest.sched_priority = 1;
+	return sched_setscheduler(pid, SCHED_FIFO, &lowest) == 0;
+}
+
+bool may_put_first()
+{
+	const int policy = sched_getscheduler(0);
+	sched_param was{};
+	if (policy < 0 || sched_getparam(0, &was) != 0 || !put_first(0))
+		return false;
+	sched_setscheduler(0, policy, &was);
+	return true;
+}
+
 void pin_to(int cpu)
 {
 	if (cpu < 0)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sched.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace testing_support {
@@ -35,6 +36,16 @@ std::optional<cpus> cpus_for(placement p);
 // Every CPU this process may use but one, which is left to a receiver
 // started before; nothing on a machine of one CPU.
 std::optional<cpu_set_t> all_cpus_but_one();
+
+// Puts a process under SCHED_FIFO at its lowest priority, where no
+// ordinary process can keep it waiting for a CPU; it needs root or
+// CAP_SYS_NICE.  The receivers run one thread, the one their process ID
+// names.
+bool put_first(pid_t pid);
+
+// Whether this process may do so: tried on its own thread, whose policy is
+// put back at once.
+bool may_put_first();
 
 // Binds this process to one CPU for good, or leaves it be, for -1.  Safe
 // between fork and exec.
