@@ -25,6 +25,14 @@ bool has_two_cpus()
 	return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) >= 2;
 }
 
+// A real-time sleeper is run the moment a signal wakes it, and a real-time
+// poller keeps every ordinary process off its CPU, a client too.
+bool runs_in_real_time()
+{
+	const int policy = sched_getscheduler(0);
+	return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
 int look_at_pending(intake &in, siginfo_t &info)
 {
 	const timespec none{0, 0};
@@ -110,7 +118,7 @@ intake open_intake()
 	}
 	// A parent may have left them blocked.
 	sigprocmask(SIG_UNBLOCK, &endings, nullptr);
-	in.p.allowed = has_two_cpus();
+	in.p.allowed = has_two_cpus() && !runs_in_real_time();
 	ask_for_short_slice();
 	return in;
 }
