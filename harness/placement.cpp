@@ -88,10 +88,14 @@ bool may_put_first()
 
 void pin_to(int cpu)
 {
-	if (cpu < 0)
-		return;
+	if (cpu >= 0)
+		move_to(0, cpu);
+}
+
+bool move_to(pid_t pid, int cpu)
+{
 	const cpu_set_t one = just(cpu);
-	sched_setaffinity(0, sizeof one, &one);
+	return sched_setaffinity(pid, sizeof one, &one) == 0;
 }
 
 bound_to::bound_to(int cpu) : bound_to(cpu < 0 ? cpu_set_t{} : just(cpu))

@@ -51,6 +51,9 @@ bool may_put_first();
 // between fork and exec.
 void pin_to(int cpu);
 
+// Binds another process to one CPU for good; false if it cannot be bound.
+bool move_to(pid_t pid, int cpu);
+
 // Binds this process to one CPU (or leaves it be, for -1) for the scope's
 // lifetime; children started meanwhile keep the binding.
 class bound_to {

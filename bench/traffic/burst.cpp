@@ -22,10 +22,11 @@
 // then be an older build of the one under test.  Where no CPU cgroup can
 // be made, the quota row is not run.
 //
-// --fifo gives the yardstick: every receiver is put under SCHED_FIFO once
-// it has started (so it polls as it would under SCHED_OTHER), alone on one
-// CPU, and everything else, clients, shells and busy loops, runs on the
-// others: a receiver that no other process ever keeps off its CPU.  It
+// --fifo gives the yardstick: every receiver is put under SCHED_FIFO and
+// on one CPU of its own once it has started, so that it polls as it would
+// under SCHED_OTHER on more than one, and everything else, clients, shells
+// and busy loops, runs on the others: a receiver that no other process
+// ever keeps off its CPU.  It
 // needs root or CAP_SYS_NICE, and on one CPU everything shares it.
 //
 // Each row gets a fresh receiver; its output goes to a file in memory, so
@@ -171,15 +172,18 @@ struct lane {
 	tally t;
 };
 
-// On CPU `cpu`, or any for -1.
+// Moved to CPU `cpu` (-1: left anywhere) once it has started, so that it
+// polls as it would where it was started.
 lane open_lane(const std::string &receiver, int clients, bool fifo, int cpu)
 {
 	lane l;
 	l.shown_fd = memfd_create("shown", MFD_CLOEXEC);
-	l.rx = start_receiver({receiver}, l.shown_fd, cpu);
+	l.rx = start_receiver(receiver, l.shown_fd);
 	l.pid = std::to_string(l.rx.pid);
 	if (fifo && !put_first(l.rx.pid))
 		l.fifo_error = errno;
+	if (cpu >= 0)
+		move_to(l.rx.pid, cpu);
 	l.t.worst_crowd_served = clients + 1;
 	return l;
 }
