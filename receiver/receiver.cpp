@@ -10,6 +10,7 @@
 // the room in the roster (roster.hpp) and polling (polling.hpp).
 // docs/receiver.md tells the order of service and every rule.
 
+#include "ack_taker.hpp"
 #include "frame.hpp"
 #include "hold.hpp"
 #include "intake.hpp"
@@ -99,11 +100,26 @@ ack acknowledge_served(service &s, long long now)
 	return a;
 }
 
+// A process that could not be waiting for an acknowledgement never sent
+// its bit as a sender does: its process ID was handed on, or it signalled
+// us as one signals a daemon (kill -USR1).  An acknowledgement would only
+// end it, or be lost on it.  Where /proc cannot tell, it is served.
+bool is_stray(const sender &who)
+{
+	return could_take_ack(who) == could_take::no;
+}
+
 // Takes over the waiting sender, adds its bit and acknowledges it; false if
-// it cannot be acknowledged.
+// it cannot be acknowledged.  A stray is forgotten: it cannot be in the
+// middle of a message, so its next bit, if any, is a newcomer's again, and
+// it holds no room until it exits, which a daemon may never do.
 bool begin_service(service &s, const waiter &w, long long now)
 {
 	s.served = transfer{w.who, frame{}, silence{}, 0};
+	if (is_stray(s.served.from)) {
+		close_sender(s.served.from);
+		return false;
+	}
 	add_bit(s.served.f, s.text, w.one);
 	return hold_ack(s, now) || acknowledge_served(s, now) == ack::sent;
 }

@@ -43,13 +43,8 @@ ack acknowledge(const sender &s)
 	return errno == EPERM ? ack::not_permitted : ack::gone;
 }
 
-namespace {
-
-// The sender's process ID in the PID namespace of the /proc mounted here,
-// which need not be the receiver's own: the number the receiver knows it by
-// may there be another process's.  Its pidfd's entry gives it; 0 if /proc
-// shows no such entry, or shows the process under no number (not in that
-// namespace, or exited).
+// Its pidfd's entry in /proc gives it: no number at all if the process is
+// not in that namespace, or has exited.
 pid_t pid_in_proc(const sender &s)
 {
 	char path[48];
@@ -63,6 +58,8 @@ pid_t pid_in_proc(const sender &s)
 	const long pid = std::strtol(line + std::strlen("\nPid:"), nullptr, 10);
 	return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
 }
+
+namespace {
 
 // What the threads seen so far add up to: a process runs while any thread
 // runs, is stopped while none runs and one is stopped, and sleeps while

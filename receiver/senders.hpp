@@ -20,6 +20,12 @@ bool has_exited(const sender &s);
 enum class ack { sent, gone, not_permitted };
 ack acknowledge(const sender &s);
 
+// The sender's process ID in the PID namespace of the /proc mounted here,
+// which need not be the receiver's own; 0 if /proc shows it under none.  A
+// file read there under this number is the sender's only if has_exited()
+// is still false once it has been read.
+pid_t pid_in_proc(const sender &s);
+
 // What a sender is doing, from the state of each of its threads in /proc,
 // read under the number that /proc gives its pidfd and then checked
 // against the pidfd, so that a process given the number later cannot
