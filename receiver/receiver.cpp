@@ -251,17 +251,20 @@ long long next_deadline(const service &s)
 	return next_look(s.served.silent);
 }
 
-// A look at the sender served while it owes a bit.
+// A look at the sender served while it owes a bit.  /proc is read only
+// where what it tells can count.
 void look_at_silent(service &s, long long now)
 {
 	forget_exited(s.waiting);
 	forget_exited(s.ignored);
-	const activity a = activity_of(s.served.from);
+	const bool others_wait = s.waiting.count > 0;
+	const activity a =
+		silence_counts(others_wait) ? activity_of(s.served.from) : activity_from_pidfd(s.served.from);
 	if (a == activity::gone) {
 		serve_next(s, now);
 		return;
 	}
-	if (count_look(s.served.silent, a, s.waiting.count > 0, now)) {
+	if (count_look(s.served.silent, a, others_wait, now)) {
 		ignore_served(s);
 		serve_next(s, now);
 	}
