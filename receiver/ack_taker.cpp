@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <optional>
 
@@ -49,6 +50,22 @@ std::optional<bool> holds_ack_signal(const char *status, const char *name)
 // exposed where it would take it as its disposition says.
 enum class guard { nothing, shielded, doubtful, exposed };
 
+// A thread that has just fallen asleep may for a while read as not asleep
+// to its wait channel, which the scheduler names only once the thread is
+// off its run queue: so a few short pauses, and no more.
+constexpr int settle_tries = 3;
+constexpr timespec settle_pause{0, 200'000};
+
+bool read_channel(const char *path, char *channel, std::size_t size)
+{
+	bool read = read_start(path, channel, size);
+	for (int i = 0; i < settle_tries && read && std::strcmp(channel, "0") == 0; i++) {
+		nanosleep(&settle_pause, nullptr);
+		read = read_start(path, channel, size);
+	}
+	return read && std::strcmp(channel, "0") != 0;
+}
+
 // sigtimedwait takes the signals it waits for out of the thread's blocked
 // set until it returns, so /proc shows them unblocked meanwhile: only the
 // function the thread sleeps in, its wait channel, tells such a thread from
@@ -59,7 +76,7 @@ guard guard_of_wait(pid_t pid, long tid)
 	char path[64];
 	std::snprintf(path, sizeof path, "/proc/%d/task/%ld/wchan", static_cast<int>(pid), tid);
 	char channel[128];
-	if (!read_start(path, channel, sizeof channel) || std::strcmp(channel, "0") == 0)
+	if (!read_channel(path, channel, sizeof channel))
 		return guard::doubtful;
 	return std::strstr(channel, "sigtimedwait") != nullptr ? guard::shielded : guard::exposed;
 }

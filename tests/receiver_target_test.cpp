@@ -71,7 +71,7 @@ TEST_P(Signalled, IsAcknowledgedOnlyIfItCouldTakeIt)
 	const std::string fate = fate_of(process);
 	const ending e = stop_receiver(receiver);
 	EXPECT_EQ(said, "silent") << "it never signalled the receiver";
-	EXPECT_EQ(fate, c.fate);
+	EXPECT_EQ(fate, c.fate) << e.errors;
 	EXPECT_EQ(exit_code(o), 0) << o.output;
 	EXPECT_EQ(e.shown, std::string(c.shown) + "after it\n") << e.errors;
 }
