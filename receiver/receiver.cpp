@@ -10,6 +10,7 @@
 // the room in the roster (roster.hpp) and polling (polling.hpp).
 // docs/receiver.md tells the order of service and every rule.
 
+#include "ack_taker.hpp"
 #include "frame.hpp"
 #include "hold.hpp"
 #include "intake.hpp"
@@ -99,11 +100,26 @@ ack acknowledge_served(service &s, long long now)
 	return a;
 }
 
+// A process that could not be waiting for an acknowledgement never sent
+// its bit as a sender does: its process ID was handed on, or it signalled
+// us as one signals a daemon (kill -USR1).  An acknowledgement would only
+// end it, or be lost on it.  Where /proc cannot tell, it is served.
+bool is_stray(const sender &who)
+{
+	return could_take_ack(who) == could_take::no;
+}
+
 // Takes over the waiting sender, adds its bit and acknowledges it; false if
-// it cannot be acknowledged.
+// it cannot be acknowledged.  A stray is forgotten: it cannot be in the
+// middle of a message, so its next bit, if any, is a newcomer's again, and
+// it holds no room until it exits, which a daemon may never do.
 bool begin_service(service &s, const waiter &w, long long now)
 {
 	s.served = transfer{w.who, frame{}, silence{}, 0};
+	if (is_stray(s.served.from)) {
+		close_sender(s.served.from);
+		return false;
+	}
 	add_bit(s.served.f, s.text, w.one);
 	return hold_ack(s, now) || acknowledge_served(s, now) == ack::sent;
 }
@@ -236,17 +252,20 @@ long long next_deadline(const service &s)
 	return next_look(s.served.silent);
 }
 
-// A look at the sender served while it owes a bit.
+// A look at the sender served while it owes a bit.  /proc is read only
+// where what it tells can count.
 void look_at_silent(service &s, long long now)
 {
 	forget_exited(s.waiting);
 	forget_exited(s.ignored);
-	const activity a = activity_of(s.served.from);
+	const bool others_wait = s.waiting.count > 0;
+	const activity a =
+		silence_counts(others_wait) ? activity_of(s.served.from) : activity_from_pidfd(s.served.from);
 	if (a == activity::gone) {
 		serve_next(s, now);
 		return;
 	}
-	if (count_look(s.served.silent, a, s.waiting.count > 0, now)) {
+	if (count_look(s.served.silent, a, others_wait, now)) {
 		ignore_served(s);
 		serve_next(s, now);
 	}
