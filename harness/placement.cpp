@@ -69,12 +69,33 @@ std::optional<cpu_set_t> all_cpus_but_one()
 	return rest;
 }
 
+bool put_first(pid_t pid)
+{
+	sched_param lowest{};
+	lowest.sched_priority = 1;
+	return sched_setscheduler(pid, SCHED_FIFO, &lowest) == 0;
+}
+
+bool may_put_first()
+{
+	const int policy = sched_getscheduler(0);
+	sched_param was{};
+	if (policy < 0 || sched_getparam(0, &was) != 0 || !put_first(0))
+		return false;
+	sched_setscheduler(0, policy, &was);
+	return true;
+}
+
 void pin_to(int cpu)
 {
-	if (cpu < 0)
-		return;
+	if (cpu >= 0)
+		move_to(0, cpu);
+}
+
+bool move_to(pid_t pid, int cpu)
+{
 	const cpu_set_t one = just(cpu);
-	sched_setaffinity(0, sizeof one, &one);
+	return sched_setaffinity(pid, sizeof one, &one) == 0;
 }
 
 bound_to::bound_to(int cpu) : bound_to(cpu < 0 ? cpu_set_t{} : just(cpu))

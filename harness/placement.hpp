@@ -7,6 +7,7 @@
 #include <optional>
 #include <sched.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace testing_support {
@@ -36,9 +37,22 @@ std::optional<cpus> cpus_for(placement p);
 // started before; nothing on a machine of one CPU.
 std::optional<cpu_set_t> all_cpus_but_one();
 
+// Puts a process under SCHED_FIFO at its lowest priority, where no
+// ordinary process can keep it waiting for a CPU; it needs root or
+// CAP_SYS_NICE.  The receivers run one thread, the one their process ID
+// names.
+bool put_first(pid_t pid);
+
+// Whether this process may do so: tried on its own thread, whose policy is
+// put back at once.
+bool may_put_first();
+
 // Binds this process to one CPU for good, or leaves it be, for -1.  Safe
 // between fork and exec.
 void pin_to(int cpu);
+
+// Binds another process to one CPU for good; false if it cannot be bound.
+bool move_to(pid_t pid, int cpu);
 
 // Binds this process to one CPU (or leaves it be, for -1) for the scope's
 // lifetime; children started meanwhile keep the binding.

@@ -25,25 +25,27 @@ bool has_two_cpus()
 	return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) >= 2;
 }
 
+// A real-time sleeper is run the moment a signal wakes it, and a real-time
+// poller keeps every ordinary process off its CPU, a client too.
+bool runs_in_real_time()
+{
+	const int policy = sched_getscheduler(0);
+	return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
 int look_at_pending(intake &in, siginfo_t &info)
 {
 	const timespec none{0, 0};
 	return sigtimedwait(&in.wanted, &info, &none);
 }
 
-void sample_cpu_time(intake &in, long long now_ns)
-{
-	long long run = 0;
-	long long wait = 0;
-	if (!sample_due(in.p, now_ns))
-		return;
-	if (read_cpu_time(run, wait))
-		note_sample(in.p, now_ns, run, wait);
-	else
-		note_unread_sample(in.p, now_ns);
-}
-
 // Polls until the signal comes or until end_ns, or until polling rests.
+// A poller that has run ahead of the processes beside it waits its turn
+// once they want its CPU, for milliseconds while a crowd of clients
+// starts, and every signal sent meanwhile stays pending.  So after each
+// look that finds nothing it yields: it never runs ahead; where others
+// hold its CPU its looks come late and polling rests, and each signal
+// wakes it; alone on its CPU the yield returns at once.
 int poll_for_signal(intake &in, siginfo_t &info, long long end_ns)
 {
 	const long long began = monotonic_ns();
@@ -52,9 +54,11 @@ int poll_for_signal(intake &in, siginfo_t &info, long long end_ns)
 	while (looked < end_ns && signo < 0) {
 		signo = look_at_pending(in, info);
 		const long long now = monotonic_ns();
-		if (signo < 0 && rests_after(in.p, looked, now))
-			return -1;
-		sample_cpu_time(in, now);
+		if (signo < 0) {
+			if (rests_after(in.p, looked, now))
+				return -1;
+			sched_yield();
+		}
 		looked = now;
 	}
 	note_polled(in.p, looked - began);
@@ -82,11 +86,9 @@ int sleep_for_signal(intake &in, siginfo_t &info, long long deadline_ns)
 	}
 }
 
-int wait_for_signal(intake &in, siginfo_t &info, long long deadline_ns, long long held_end_ns)
+int wait_for_signal(intake &in, siginfo_t &info, long long deadline_ns)
 {
-	const long long now = monotonic_ns();
-	sample_cpu_time(in, now);
-	const long long end = poll_end(in.p, now, deadline_ns, held_end_ns);
+	const long long end = poll_end(in.p, monotonic_ns(), deadline_ns);
 	if (end != 0) {
 		const int signo = poll_for_signal(in, info, end);
 		if (signo > 0)
@@ -116,15 +118,20 @@ intake open_intake()
 	}
 	// A parent may have left them blocked.
 	sigprocmask(SIG_UNBLOCK, &endings, nullptr);
-	in.p.allowed = has_two_cpus();
+	in.p.allowed = has_two_cpus() && !runs_in_real_time();
 	ask_for_short_slice();
 	return in;
 }
 
-int next_signal(intake &in, siginfo_t &info, long long deadline_ns, long long held_end_ns)
+int next_signal(intake &in, siginfo_t &info, long long deadline_ns)
 {
-	const int signo = wait_for_signal(in, info, deadline_ns, held_end_ns);
+	const int signo = wait_for_signal(in, info, deadline_ns);
 	if (signo > 0)
 		open_window(in.p, monotonic_ns());
 	return signo > 0 ? signo : 0;
+}
+
+int next_signal(intake &in, siginfo_t &info, long long deadline_ns, long long)
+{
+	return next_signal(in, info, deadline_ns);
 }

@@ -21,7 +21,9 @@ intake open_intake();
 
 // The next signal; waits as long as it takes, or, if deadline_ns is not 0,
 // until then at most, and returns 0 if none came by then.  A signal
-// already pending is taken first, even past deadline_ns.  The sender
-// served has its acknowledgement held until held_end_ns, if that is not 0:
-// till then only newcomers send.
+// already pending is taken first, even past deadline_ns.
+int next_signal(intake &in, siginfo_t &info, long long deadline_ns);
+
+// The same; how long the acknowledgement of the sender served is held
+// does not change how it waits.
 int next_signal(intake &in, siginfo_t &info, long long deadline_ns, long long held_end_ns);

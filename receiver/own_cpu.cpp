@@ -1,9 +1,6 @@
 #include "own_cpu.hpp"
 
-#include "proc_file.hpp"
-
 #include <cstdint>
-#include <cstdlib>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -42,18 +39,4 @@ void ask_for_short_slice()
 	// Refused, as under a seccomp filter, it keeps the slice it has.
 	syscall(SYS_sched_setattr, 0, &s, 0);
 #endif
-}
-
-bool read_cpu_time(long long &run_ns, long long &wait_ns)
-{
-	char text[96];
-	if (!read_start("/proc/self/schedstat", text, sizeof text))
-		return false;
-	char *end = nullptr;
-	run_ns = std::strtoll(text, &end, 10);
-	if (end == text)
-		return false;
-	const char *rest = end;
-	wait_ns = std::strtoll(rest, &end, 10);
-	return end != rest;
 }

@@ -7,8 +7,3 @@
 // keep their own slice; a policy or nice value set by whoever started it
 // is kept.
 void ask_for_short_slice();
-
-// How long the receiver has run, and waited runnable for a CPU, in all;
-// false if that cannot be read.  It holds no descriptor in between: every
-// one it can open may be a sender's.
-bool read_cpu_time(long long &run_ns, long long &wait_ns);

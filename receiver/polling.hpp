@@ -4,44 +4,24 @@
 // until one comes.  While signals come it polls, for a window after each,
 // on two CPUs or more; when polling keeps losing its CPU to other
 // processes it rests from polling, for longer each time the machine stays
-// busy.  Where its own waits for a CPU show the CPUs saturated, it sleeps
-// while a crowd of newcomers holds up the sender served.  Every time is
-// passed in; none is read here.
+// busy.  Every time is passed in; none is read here.
 
 struct polling {
-	bool allowed = false;           // false on one CPU, where polling would only keep the sender off it
-	long long window_end_ns = 0;    // poll, not sleep, until then
-	long long losses_since_ns = 0;  // polling has lost its CPU, since then,
-	int losses = 0;                 // this many times
-	long long polled_ns = 0;        // since the last rest
-	long long rest_end_ns = 0;      // polling keeps losing its CPU: sleep, not poll, until then
-	long long rested_ns = 0;        // how long the last rest was
-	long long sampled_ns = 0;       // when the receiver's own CPU time was last sampled, or tried to be;
-	bool counted = false;           // whether that sample was read, and had
-	long long sampled_run_ns = 0;   // the time it had run by then,
-	long long sampled_wait_ns = 0;  // and the time it had waited for a CPU
-	long long saturated_end_ns = 0; // the CPUs were found saturated: until then it sleeps through holds
+	bool allowed = false;          // false on one CPU or under a real-time policy: see intake.cpp
+	long long window_end_ns = 0;   // poll, not sleep, until then
+	long long losses_since_ns = 0; // polling has lost its CPU, since then,
+	int losses = 0;                // this many times
+	long long polled_ns = 0;       // since the last rest
+	long long rest_end_ns = 0;     // polling keeps losing its CPU: sleep, not poll, until then
+	long long rested_ns = 0;       // how long the last rest was
 };
 
 // A signal came at now_ns: the window for the next opens.
 void open_window(polling &p, long long now_ns);
 
 // Until when to poll from now_ns before sleeping, with the receiver to act
-// by deadline_ns if that is not 0, and the acknowledgement of the sender
-// served held for a crowd of newcomers until held_end_ns; 0 if it sleeps
-// at once.
-long long poll_end(const polling &p, long long now_ns, long long deadline_ns, long long held_end_ns);
-
-// True if a sample of the receiver's own CPU time is due at now_ns.
-bool sample_due(const polling &p, long long now_ns);
-
-// A sample at now_ns: the receiver has run for run_ns and waited for a CPU
-// for wait_ns in all.
-void note_sample(polling &p, long long now_ns, long long run_ns, long long wait_ns);
-
-// A sample due at now_ns could not be read: the next is tried a period
-// later, and counts from the one after it.
-void note_unread_sample(polling &p, long long now_ns);
+// by deadline_ns if that is not 0; 0 if it sleeps at once.
+long long poll_end(const polling &p, long long now_ns, long long deadline_ns);
 
 // Two looks at the pending set, at previous_ns and now_ns, and the second
 // found nothing either; true if polling lost its CPU once too often

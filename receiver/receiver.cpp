@@ -9,6 +9,7 @@
 // deadline, reads the clock once, and carries out what the line answers
 // with pidfds, /proc and output.  docs/receiver.md tells every rule.
 
+#include "ack_taker.hpp"
 #include "frame.hpp"
 #include "intake.hpp"
 #include "line.hpp"
@@ -16,6 +17,7 @@
 #include "output.hpp"
 #include "pidfds.hpp"
 #include "senders.hpp"
+#include "silence.hpp"
 
 #include "clock.hpp"
 #include "protocol.hpp"
@@ -63,6 +65,15 @@ void forget_exited(service &s, long long now)
 	}
 }
 
+// A process that could not be waiting for an acknowledgement never sent
+// its bit as a sender does: its process ID was handed on, or it signalled
+// us as one signals a daemon (kill -USR1).  An acknowledgement would only
+// end it, or be lost on it.  Where /proc cannot tell, it is served.
+bool is_stray(const sender &who)
+{
+	return could_take_ack(who) == could_take::no;
+}
+
 // Out of room or out of file descriptors, the senders that have exited are
 // forgotten first; a newcomer still without either gets no acknowledgement,
 // and its client gives up.
@@ -81,6 +92,7 @@ void admit(service &s, pid_t pid, bool one, long long now)
 	e.what = event::kind::newcomer;
 	e.pid = pid;
 	e.one = one;
+	e.answers = !is_stray(*find_sender(s.known, pid));
 	tell(s, e, now);
 }
 
@@ -110,8 +122,7 @@ void show(service &s, pid_t pid)
 	tell(s, e, monotonic_ns());
 }
 
-// While nobody waits, its silence costs no one anything, and only its exit
-// matters.
+// /proc is read only where what it tells can count.
 void look(service &s, pid_t pid, long long now)
 {
 	forget_exited(s, now);
@@ -121,10 +132,7 @@ void look(service &s, pid_t pid, long long now)
 	event e;
 	e.what = event::kind::looked;
 	e.pid = pid;
-	if (others_wait(s.queue))
-		e.found = activity_of(*who);
-	else
-		e.found = has_exited(*who) ? activity::gone : activity::unknown;
+	e.found = silence_counts(others_wait(s.queue)) ? activity_of(*who) : activity_from_pidfd(*who);
 	tell(s, e, now);
 }
 
@@ -181,7 +189,7 @@ void serve(service &s)
 {
 	while (!has_shown_enough(s.out)) {
 		siginfo_t info{};
-		const int signo = next_signal(s.in, info, next_deadline(s.queue), s.queue.held_end_ns);
+		const int signo = next_signal(s.in, info, next_deadline(s.queue));
 		const long long now = monotonic_ns();
 		if (signo == 0)
 			tell(s, event{}, now);

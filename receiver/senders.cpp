@@ -43,13 +43,8 @@ ack acknowledge(const sender &s)
 	return errno == EPERM ? ack::not_permitted : ack::gone;
 }
 
-namespace {
-
-// The sender's process ID in the PID namespace of the /proc mounted here,
-// which need not be the receiver's own: the number the receiver knows it by
-// may there be another process's.  Its pidfd's entry gives it; 0 if /proc
-// shows no such entry, or shows the process under no number (not in that
-// namespace, or exited).
+// Its pidfd's entry in /proc gives it: no number at all if the process is
+// not in that namespace, or has exited.
 pid_t pid_in_proc(const sender &s)
 {
 	char path[48];
@@ -63,6 +58,8 @@ pid_t pid_in_proc(const sender &s)
 	const long pid = std::strtol(line + std::strlen("\nPid:"), nullptr, 10);
 	return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
 }
+
+namespace {
 
 // What the threads seen so far add up to: a process runs while any thread
 // runs, is stopped while none runs and one is stopped, and sleeps while
@@ -102,20 +99,8 @@ seen seen_in_thread(pid_t pid, long tid)
 	return seen_in(end[2]);
 }
 
-activity activity_of_threads(pid_t pid)
+activity activity_seen(seen all)
 {
-	char path[32];
-	std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
-	DIR *threads = opendir(path);
-	if (threads == nullptr)
-		return activity::unknown; // no /proc, or out of file descriptors
-	seen all = seen::nothing;
-	for (const dirent *t = readdir(threads); t != nullptr && all != seen::running; t = readdir(threads)) {
-		const long tid = std::strtol(t->d_name, nullptr, 10);
-		if (tid > 0)
-			all = std::max(all, seen_in_thread(pid, tid));
-	}
-	closedir(threads);
 	switch (all) {
 	case seen::asleep:
 		return activity::asleep;
@@ -128,6 +113,36 @@ activity activity_of_threads(pid_t pid)
 	}
 }
 
+// The threads besides the leader, until one is found running.
+activity activity_of_threads(pid_t pid, seen leader)
+{
+	char path[32];
+	std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+	DIR *threads = opendir(path);
+	if (threads == nullptr)
+		return activity::unknown; // no /proc, or out of file descriptors
+	seen all = leader;
+	for (const dirent *t = readdir(threads); t != nullptr && all != seen::running; t = readdir(threads)) {
+		const long tid = std::strtol(t->d_name, nullptr, 10);
+		if (tid > 0 && tid != pid)
+			all = std::max(all, seen_in_thread(pid, tid));
+	}
+	closedir(threads);
+	return activity_seen(all);
+}
+
+// The leader is the thread whose ID is the process's.  Running or stopped,
+// it decides at the cost of one read, since a look counts a stopped process
+// as it counts a running one; asleep or ended, another thread may still
+// run, and only the threads tell.
+activity activity_of_process(pid_t pid)
+{
+	const seen leader = seen_in_thread(pid, pid);
+	if (leader == seen::running || leader == seen::stopped)
+		return activity_seen(leader);
+	return activity_of_threads(pid, leader);
+}
+
 } // namespace
 
 // Read by the number /proc gives the pidfd, then checked against the
@@ -135,6 +150,11 @@ activity activity_of_threads(pid_t pid)
 activity activity_of(const sender &s)
 {
 	const pid_t pid = pid_in_proc(s);
-	const activity a = pid != 0 ? activity_of_threads(pid) : activity::unknown;
+	const activity a = pid != 0 ? activity_of_process(pid) : activity::unknown;
 	return has_exited(s) ? activity::gone : a;
+}
+
+activity activity_from_pidfd(const sender &s)
+{
+	return has_exited(s) ? activity::gone : activity::unknown;
 }

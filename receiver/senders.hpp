@@ -22,9 +22,20 @@ bool has_exited(const sender &s);
 enum class ack { sent, gone, not_permitted };
 ack acknowledge(const sender &s);
 
-// What a sender is doing, from the state of each of its threads in /proc,
-// read under the number that /proc gives its pidfd and then checked
+// The sender's process ID in the PID namespace of the /proc mounted here,
+// which need not be the receiver's own; 0 if /proc shows it under none.  A
+// file read there under this number is the sender's only if has_exited()
+// is still false once it has been read.
+pid_t pid_in_proc(const sender &s);
+
+// What a sender is doing (activity.hpp), from the state of its threads in
+// /proc, read under the number that /proc gives its pidfd and then checked
 // against the pidfd, so that a process given the number later cannot
-// answer for it.  Unknown: no thread's state could be read, or /proc does
-// not show the process.
+// answer for it.  The leader's state is read first, and the other threads
+// only where it sleeps or has ended, up to the first that runs.  Stopped:
+// the leader is, or no thread runs and one is.  Unknown: no thread's state
+// could be read, or /proc does not show the process.
 activity activity_of(const sender &s);
+
+// Gone or unknown: what the pidfd alone tells, with nothing read from /proc.
+activity activity_from_pidfd(const sender &s);

@@ -34,12 +34,17 @@ static_assert(4 * held_up_limit_ns < protocol::ack_patience_ns, "a stall must le
 // frozen by its cgroup reads as asleep or stopped, and is dropped as such.)
 long long silence_in_look(activity a, bool others_wait)
 {
-	if (!others_wait)
+	if (!silence_counts(others_wait))
 		return 0;
 	return a == activity::asleep ? look_period_ns : look_period_ns * silence_limit_ns / held_up_limit_ns;
 }
 
 } // namespace
+
+bool silence_counts(bool others_wait)
+{
+	return others_wait;
+}
 
 void restart_silence(silence &q, long long now_ns)
 {

@@ -8,7 +8,7 @@
 #include "activity.hpp"
 
 struct silence {
-	long long looked_ns = 0;  // the last acknowledgement, or the last look since
+	long long looked_ns = 0; // the last acknowledgement, or the last look since
 	long long silent_ns = 0; // since that acknowledgement, what counts as silence
 };
 
@@ -17,6 +17,10 @@ void restart_silence(silence &q, long long now_ns);
 
 // When the sender is next looked at.
 long long next_look(const silence &q);
+
+// Whether what a look finds can count: only while others wait behind the
+// sender.  Otherwise only its exit matters, which its pidfd tells.
+bool silence_counts(bool others_wait);
 
 // Counts a look at now_ns that found the sender doing `a` (not gone), with
 // others waiting behind it or not; true if it is to be dropped.

@@ -244,7 +244,7 @@ TEST_P(ReceiverPollWindow, PollsForFiveMillisecondsAfterASignal)
 	p.allowed = w.allowed;
 	p.rest_end_ns = w.rest_end_ms != 0 ? at(w.rest_end_ms) : 0;
 	open_window(p, at(0));
-	const long long end = poll_end(p, at(w.now_ms), w.deadline_ms != 0 ? at(w.deadline_ms) : 0, 0);
+	const long long end = poll_end(p, at(w.now_ms), w.deadline_ms != 0 ? at(w.deadline_ms) : 0);
 	EXPECT_DOUBLE_EQ(end != 0 ? ms_of(end - at(0)) : 0, w.end_ms);
 }
 
@@ -256,93 +256,6 @@ INSTANTIATE_TEST_SUITE_P(Windows, ReceiverPollWindow,
 					 window{"single_cpu", false, 1, 0, 0, 0},
 					 window{"resting", true, 1, 0, 2, 0}),
 			 [](const testing::TestParamInfo<window> &p) { return p.param.name; });
-
-// Samples of the receiver's own CPU time, each a millisecond after the one
-// before: how much of it the receiver ran and how much it waited for a CPU.
-// The first only sets the count going.
-struct sample {
-	double ran_ms;
-	double waited_ms;
-};
-
-enum class way { polls, sleeps };
-
-struct crowding {
-	std::string name;
-	std::vector<sample> samples; // the first at 0
-	double now_ms;               // in the window a signal opened just before
-	bool held;                   // the sender served held for newcomers until after now_ms
-	way expected;
-};
-
-class ReceiverCrowdedCpus : public testing::TestWithParam<crowding> {};
-
-way way_at(const crowding &c)
-{
-	polling p;
-	p.allowed = true;
-	long long ran = 0;
-	long long waited = 0;
-	double ms = 0;
-	for (const sample &s : c.samples) {
-		ran += static_cast<long long>(s.ran_ms * 1e6);
-		waited += static_cast<long long>(s.waited_ms * 1e6);
-		if (sample_due(p, at(ms)))
-			note_sample(p, at(ms), ran, waited);
-		ms += 1;
-	}
-	const long long now = at(c.now_ms);
-	const long long held_end = c.held ? now + 1'000'000 : 0;
-	open_window(p, now);
-	return poll_end(p, now, 0, held_end) == 0 ? way::sleeps : way::polls;
-}
-
-TEST_P(ReceiverCrowdedCpus, SleepsThroughAHoldOnlyWhereItsOwnWaitsShowTheCpusSaturated)
-{
-	EXPECT_EQ(way_at(GetParam()), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-	Samples, ReceiverCrowdedCpus,
-	testing::Values(crowding{"quiet", {{0, 0}, {1, 0}, {1, 0}}, 3, false, way::polls},
-			crowding{"quiet_held", {{0, 0}, {1, 0}, {1, 0}}, 3, true, way::polls},
-			crowding{"half_waiting_held", {{0, 0}, {0.5, 0.5}}, 2, true, way::polls},
-			crowding{"three_quarters_waiting", {{0, 0}, {0.25, 0.75}}, 2, false, way::polls},
-			crowding{"three_quarters_waiting_held", {{0, 0}, {0.25, 0.75}}, 2, true, way::sleeps},
-			crowding{"three_quarters_waiting_two_seconds_before",
-				 {{0, 0}, {0.25, 0.75}},
-				 2001,
-				 true,
-				 way::polls},
-			crowding{"waits_before_any_count", {{0.1, 0.9}}, 1, true, way::polls}),
-	[](const testing::TestParamInfo<crowding> &p) { return p.param.name; });
-
-TEST(ReceiverCrowdedCpus, SamplesOnceAMillisecondAndNeverOnOneCpu)
-{
-	polling p;
-	p.allowed = true;
-	note_sample(p, at(0), 0, 0);
-	EXPECT_FALSE(sample_due(p, at(0.9)));
-	EXPECT_TRUE(sample_due(p, at(1)));
-	polling single;
-	EXPECT_FALSE(sample_due(single, at(5)));
-}
-
-// Where /proc cannot be read (not mounted, out of descriptors), a sample
-// is tried no more often than one that can; and the waits before the
-// failure do not count against the time after it.
-TEST(ReceiverCrowdedCpus, TriesAnUnreadableSampleOnceAMillisecond)
-{
-	polling p;
-	p.allowed = true;
-	note_sample(p, at(0), 0, 0);
-	note_unread_sample(p, at(1));
-	EXPECT_FALSE(sample_due(p, at(1.5)));
-	EXPECT_TRUE(sample_due(p, at(2)));
-	note_sample(p, at(2), 250'000, 1'750'000);
-	open_window(p, at(2));
-	EXPECT_NE(poll_end(p, at(2), 0, at(3)), 0);
-}
 
 // ---- Room -------------------------------------------------------------
 

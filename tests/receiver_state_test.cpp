@@ -10,7 +10,6 @@
 #include "receiver_run.hpp"
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -238,18 +237,6 @@ TEST(Receiver, ServesAClientFrozenAloneToTheEnd)
 	const ending e = stop_receiver(receiver);
 	EXPECT_EQ(exit_code(o), 0) << o.output;
 	EXPECT_EQ(e.shown, message + "\n") << e.errors;
-}
-
-// The number under which /proc shows a process, from its pidfd's entry
-// there; 0 if it shows none.  In a PID namespace that kept the /proc of
-// the one around it, a child's own pid names another process there.
-pid_t pid_in_proc(int pidfd)
-{
-	std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
-	for (std::string line; std::getline(info, line);)
-		if (line.rfind("Pid:", 0) == 0)
-			return static_cast<pid_t>(std::strtol(line.c_str() + 4, nullptr, 10));
-	return 0;
 }
 
 // A client stops for a third of a second mid-message, alone or while another

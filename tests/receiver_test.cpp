@@ -5,6 +5,7 @@
 #include "files.hpp"
 #include "full_pipe.hpp"
 #include "pidfd.hpp"
+#include "placement.hpp"
 #include "process.hpp"
 #include "receiver_run.hpp"
 #include "receiver_start.hpp"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <map>
 #include <optional>
 #include <random>
 #include <sched.h>
@@ -160,6 +162,51 @@ INSTANTIATE_TEST_SUITE_P(
 			  start_policy{"niced", "exec nice -n 5 \"$0\"", SCHED_OTHER, 5, true},
 			  start_policy{"batch", "exec chrt -b 0 \"$0\"", SCHED_BATCH, 0, false}),
 	[](const ::testing::TestParamInfo<start_policy> &param) { return param.param.name; });
+
+// How many times the process has gone to sleep of its own accord; -1 if
+// /proc does not say.
+long long voluntary_switches(pid_t pid)
+{
+	const std::map<std::string, std::string> status = status_of(pid);
+	const auto field = status.find("voluntary_ctxt_switches:");
+	return field == status.end() ? -1 : std::stoll(field->second);
+}
+
+struct real_time_start {
+	std::string name;
+	std::string script; // starts "$0", the receiver
+};
+
+class RealTime : public ::testing::TestWithParam<real_time_start> {};
+
+// Under a real-time policy a sleeper is run the moment a signal wakes it,
+// and a poller would keep every ordinary process, its client too, off its
+// CPU: there the receiver sleeps for every signal, so it goes to sleep
+// about as often as bits come, where a poller hardly ever does.
+TEST_P(RealTime, SleepsForEverySignal)
+{
+	if (!may_put_first())
+		GTEST_SKIP() << "a real-time policy needs root or CAP_SYS_NICE";
+	child receiver = start_receiver_by(GetParam().script, true);
+	const long long before = voluntary_switches(receiver.pid);
+	const std::string message(100, 'r');
+	const outcome o = run_client({std::to_string(receiver.pid), message});
+	const long long after = voluntary_switches(receiver.pid);
+	const ending e = stop_receiver(receiver);
+	ASSERT_EQ(exit_code(o), 0);
+	EXPECT_EQ(e.shown, message + "\n");
+	if (before < 0 || after < 0)
+		GTEST_SKIP() << "this kernel shows no count of voluntary context switches";
+	// Eight bits a byte; now and then the next is pending already.
+	EXPECT_GE(after - before, static_cast<long long>(message.size()) * 8 / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receiver, RealTime,
+			 ::testing::Values(real_time_start{"fifo", "exec chrt -f 10 \"$0\""},
+					   real_time_start{"round_robin", "exec chrt -r 10 \"$0\""}),
+			 [](const ::testing::TestParamInfo<real_time_start> &param) {
+				 return param.param.name;
+			 });
 
 TEST(Receiver, EndsCleanlyOnSigtermMidMessageShowingNothing)
 {

@@ -5,20 +5,29 @@
 //   burst [--rounds N] [--rows NAME,NAME,...] [--receiver PATH] [--plain PATH] [--client PATH]
 //         [--fifo] [--against-all]
 //
-// The rows: bursts started back to back by the benchmark, as fast as a
-// shell loop starts them (`for m in ...; do client $PID "$m" & done`), and
-// the same crowds started by one real shell loop, which then waits for
-// each; steady traffic, a client started every few milliseconds on a fixed
-// schedule, the first two together as two jobs of a stream now and then
-// are; clients trickling in while a long message is received; and single
-// clients under a CPU quota, stopped in the middle of their message, or on
-// a machine whose every CPU runs four busy loops.  The last three are also
-// run against the plain receiver (bench/traffic/plain_receiver), which no
-// slow client can trouble, the two taking turns client by client beside the
-// same load; with --against-all every row is, and the receiver given by
-// --plain may then be an older build of the one under test.  Where no CPU
-// cgroup can be made, the quota row is not run.  --fifo runs every receiver
-// under SCHED_FIFO, which needs root or CAP_SYS_NICE.
+// The rows: bursts started back to back, as fast as a shell loop starts
+// them (`for m in ...; do client $PID "$m" & done`), and the same crowds
+// started by one real shell loop, which then waits for each; steady
+// traffic, a client started every few milliseconds on a fixed schedule,
+// the first two together as two jobs of a stream now and then are; clients
+// trickling in while a long message is received; and single clients under
+// a CPU quota, stopped in the middle of their message, or on a machine
+// whose every CPU runs four busy loops.  The clients of a crowd start as a
+// user's do: from one parent, all in one session apart from the
+// receiver's, so that with autogroups the scheduler weighs the crowd as
+// one against the receiver.  The last three rows are also run against the
+// plain receiver (bench/traffic/plain_receiver), which no slow client can
+// trouble, the two taking turns client by client beside the same load;
+// with --against-all every row is, and the receiver given by --plain may
+// then be an older build of the one under test.  Where no CPU cgroup can
+// be made, the quota row is not run.
+//
+// --fifo gives the yardstick: every receiver is put under SCHED_FIFO and
+// on one CPU of its own once it has started, so that it polls as it would
+// under SCHED_OTHER on more than one, and everything else, clients, shells
+// and busy loops, runs on the others: a receiver that no other process
+// ever keeps off its CPU.  It
+// needs root or CAP_SYS_NICE, and on one CPU everything shares it.
 //
 // Each row gets a fresh receiver; its output goes to a file in memory, so
 // that it is never held up by a reader.
@@ -27,6 +36,7 @@
 #include "cpu_quota.hpp"
 #include "crowd.hpp"
 #include "lists.hpp"
+#include "pidfd.hpp"
 #include "placement.hpp"
 #include "process.hpp"
 #include "protocol.hpp"
@@ -45,6 +55,7 @@
 #include <optional>
 #include <random>
 #include <sched.h>
+#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
@@ -150,28 +161,6 @@ void end_all(std::vector<child> &children)
 	children.clear();
 }
 
-// Puts a thread under SCHED_FIFO at its lowest priority, where no client
-// or busy loop can keep it waiting for a CPU.  The receivers run one thread,
-// the one their process ID names.
-bool put_first(pid_t pid)
-{
-	sched_param lowest{};
-	lowest.sched_priority = 1;
-	return sched_setscheduler(pid, SCHED_FIFO, &lowest) == 0;
-}
-
-// Whether this process may put another under SCHED_FIFO (root, or
-// CAP_SYS_NICE): tried on its own thread, whose policy is put back at once.
-bool fifo_allowed()
-{
-	const int policy = sched_getscheduler(0);
-	sched_param was{};
-	if (policy < 0 || sched_getparam(0, &was) != 0 || !put_first(0))
-		return false;
-	sched_setscheduler(0, policy, &was);
-	return true;
-}
-
 // One receiver of a row, and what its clients sent and became.
 struct lane {
 	int shown_fd = -1;
@@ -183,7 +172,9 @@ struct lane {
 	tally t;
 };
 
-lane open_lane(const std::string &receiver, int clients, bool fifo)
+// Moved to CPU `cpu` (-1: left anywhere) once it has started, so that it
+// polls as it would where it was started.
+lane open_lane(const std::string &receiver, int clients, bool fifo, int cpu)
 {
 	lane l;
 	l.shown_fd = memfd_create("shown", MFD_CLOEXEC);
@@ -191,6 +182,8 @@ lane open_lane(const std::string &receiver, int clients, bool fifo)
 	l.pid = std::to_string(l.rx.pid);
 	if (fifo && !put_first(l.rx.pid))
 		l.fifo_error = errno;
+	if (cpu >= 0)
+		move_to(l.rx.pid, cpu);
 	l.t.worst_crowd_served = clients + 1;
 	return l;
 }
@@ -240,17 +233,29 @@ std::vector<int> codes_written(const std::string &lines, std::size_t clients)
 	return codes;
 }
 
-// Reaps the shell.  Past the deadline its whole process group is killed
-// first: the shell leads a group of its own, as every child does, and its
-// clients run in it, so none of them outlives the crowd.  The shell is not
-// reaped before, so the group's ID cannot have passed to anyone else.
-void end_loop(child &shell, long long deadline)
+// Reaps the process that started a crowd, a shell or the benchmark's own.
+// Past the deadline its whole process group is killed first: it leads a
+// session of its own, and its clients run in its group, so none of them
+// outlives the crowd.  It is not reaped before, so the group's ID cannot
+// have passed to anyone else.
+void end_starter(child &starter, long long deadline)
 {
-	if (shell.pid <= 0)
+	if (starter.pid <= 0)
 		return;
-	if (!exited(shell, milliseconds{std::max(0LL, deadline - monotonic_ms())}))
-		killpg(shell.pid, SIGKILL);
-	finish(shell, milliseconds{0});
+	if (!exited(starter, milliseconds{std::max(0LL, deadline - monotonic_ms())}))
+		killpg(starter.pid, SIGKILL);
+	finish(starter, milliseconds{0});
+}
+
+// Reads the exit codes that the process starting a crowd writes to the
+// pipe, then reaps it.
+std::vector<int> codes_from(child &starter, int pipe_end, std::size_t clients)
+{
+	const long long deadline = monotonic_ms() + client_limit_ms;
+	const std::string written = read_all(pipe_end, milliseconds{client_limit_ms});
+	close(pipe_end);
+	end_starter(starter, deadline);
+	return codes_written(written, clients);
 }
 
 // One shell starts the whole crowd, the messages its arguments, and writes
@@ -265,11 +270,82 @@ std::vector<int> run_loop(const conditions &c, const std::string &pid,
 	argv.insert(argv.end(), messages.begin(), messages.end());
 	child shell = spawn_to(argv, out[1]);
 	close(out[1]);
-	const long long deadline = monotonic_ms() + client_limit_ms;
-	const std::string written = read_all(out[0], milliseconds{client_limit_ms});
-	close(out[0]);
-	end_loop(shell, deadline);
-	return codes_written(written, messages.size());
+	return codes_from(shell, out[0], messages.size());
+}
+
+// Started as a shell starts a job: in its parent's session, with standard
+// output to the null device and no signal blocked.
+child spawn_in_session(const std::vector<std::string> &argv, int null_fd)
+{
+	std::vector<char *> args;
+	args.reserve(argv.size() + 1);
+	for (const std::string &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	posix_spawn_file_actions_t wiring;
+	posix_spawn_file_actions_init(&wiring);
+	posix_spawn_file_actions_adddup2(&wiring, null_fd, STDOUT_FILENO);
+	posix_spawnattr_t attributes;
+	posix_spawnattr_init(&attributes);
+	sigset_t none;
+	sigemptyset(&none);
+	posix_spawnattr_setsigmask(&attributes, &none);
+	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+	child one;
+	if (posix_spawn(&one.pid, args[0], &wiring, &attributes, args.data(), environ) != 0)
+		one.pid = -1;
+	posix_spawnattr_destroy(&attributes);
+	posix_spawn_file_actions_destroy(&wiring);
+	return one;
+}
+
+// The process that starts a crowd: leads a session of its own, starts each
+// client in it on the row's schedule, waits for each in the order started,
+// and writes its exit code on a line, as the shell loop does.
+[[noreturn]] void parent_crowd(const conditions &c, const std::string &pid,
+			       const std::vector<std::string> &messages, int pipe_end)
+{
+	setsid();
+	std::vector<child> running = start_crowd(c.sc.crowd, [&c, &pid, &messages](std::size_t i) {
+		return spawn_in_session(client_argv(c.client, pid, messages[i], c.quota), c.null_fd);
+	});
+	std::string codes;
+	for (const child &one : running) {
+		int status = -1;
+		while (one.pid > 0 && waitpid(one.pid, &status, 0) == -1 && errno == EINTR) {
+		}
+		codes += std::to_string(one.pid > 0 ? exit_code(status) : -1) + "\n";
+	}
+	for (std::size_t done = 0; done < codes.size();) {
+		const ssize_t n = write(pipe_end, codes.data() + done, codes.size() - done);
+		if (n <= 0)
+			break;
+		done += static_cast<std::size_t>(n);
+	}
+	_exit(0);
+}
+
+// The crowd started by one parent of its own.  Returns the exit codes.
+std::vector<int> run_from_one_parent(const conditions &c, const std::string &pid,
+				     const std::vector<std::string> &messages)
+{
+	int out[2];
+	if (pipe2(out, O_CLOEXEC) != 0)
+		return std::vector<int>(messages.size(), -1);
+	std::fflush(stdout); // the parent must not write out what this process has yet to
+	child parent;
+	parent.pid = fork();
+	if (parent.pid == 0) {
+		close(out[0]);
+		parent_crowd(c, pid, messages, out[1]);
+	}
+	close(out[1]);
+	if (parent.pid < 0) {
+		close(out[0]);
+		return std::vector<int>(messages.size(), -1);
+	}
+	parent.pidfd = pidfd_open(parent.pid, 0);
+	return codes_from(parent, out[0], messages.size());
 }
 
 // Starts the crowd on its schedule.  A stopped row stops each client in
@@ -279,6 +355,8 @@ std::vector<int> run_crowd(const conditions &c, const std::string &pid,
 {
 	if (c.sc.what == kind::loop)
 		return run_loop(c, pid, messages);
+	if (c.sc.what == kind::crowd || c.sc.what == kind::trickle)
+		return run_from_one_parent(c, pid, messages);
 	std::vector<child> running = start_crowd(c.sc.crowd, [&c, &pid, &messages](std::size_t i) {
 		child one = spawn_to(client_argv(c.client, pid, messages[i], c.quota), c.null_fd);
 		if (c.sc.what == kind::stopped) {
@@ -328,6 +406,7 @@ struct settings {
 	int rounds = 1;
 	std::vector<std::string> rows;
 	bool fifo = false;        // every receiver under SCHED_FIFO
+	int receiver_cpu = -1;    // where every receiver runs, alone; -1: anywhere
 	bool against_all = false; // every row against the plain receiver too
 };
 
@@ -361,7 +440,7 @@ row_result run_row(const std::vector<std::string> &receivers, const settings &s,
 	std::vector<lane> lanes;
 	lanes.reserve(receivers.size());
 	for (const std::string &r : receivers)
-		lanes.push_back(open_lane(r, sc.crowd.clients, s.fifo));
+		lanes.push_back(open_lane(r, sc.crowd.clients, s.fifo, s.receiver_cpu));
 	row_result out;
 	for (const lane &l : lanes)
 		out.fifo_error = out.fifo_error != 0 ? out.fifo_error : l.fifo_error;
@@ -554,14 +633,24 @@ int main(int argc, char **argv)
 				     "[--plain PATH] [--client PATH] [--fifo] [--against-all]\n");
 		return 2;
 	}
-	if (s.fifo && !fifo_allowed())
+	if (s.fifo && !may_put_first())
 		return refuse_fifo(errno);
-	const char *policy = s.fifo ? " (SCHED_FIFO)" : "";
-	std::printf("receiver: %s%s\n", s.receiver.c_str(), policy);
-	if (s.against_all)
-		std::printf("other receiver: %s%s\n", s.plain.c_str(), policy);
-	std::printf("client: %s\n", s.client.c_str());
 	print_machine();
+	// The yardstick's receivers keep one CPU to themselves.
+	const std::optional<cpu_set_t> others = s.fifo ? all_cpus_but_one() : std::nullopt;
+	std::optional<bound_to> apart;
+	if (others) {
+		s.receiver_cpu = allowed_cpus().front();
+		apart.emplace(*others);
+	}
+	std::string policy = s.fifo ? " (SCHED_FIFO" : "";
+	if (s.fifo)
+		policy +=
+			s.receiver_cpu >= 0 ? ", alone on CPU " + std::to_string(s.receiver_cpu) + ")" : ")";
+	std::printf("receiver: %s%s\n", s.receiver.c_str(), policy.c_str());
+	if (s.against_all)
+		std::printf("other receiver: %s%s\n", s.plain.c_str(), policy.c_str());
+	std::printf("client: %s\n", s.client.c_str());
 	std::printf("| %-8s | %-40s | %-20s | %-10s | %s | %s | %s |\n", "row", "clients started",
 		    "served (exit 0)", "worst", "mixed or partial / twice / missing though exit 0 / hung",
 		    "median time",

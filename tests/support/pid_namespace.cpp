@@ -4,7 +4,9 @@
 #include "process.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -87,6 +89,15 @@ std::optional<std::string> in_pid_namespace(const std::function<std::string()> &
 	if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
 		return std::nullopt;
 	return said;
+}
+
+pid_t pid_in_proc(int pidfd)
+{
+	std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
+	for (std::string line; std::getline(info, line);)
+		if (line.rfind("Pid:", 0) == 0)
+			return static_cast<pid_t>(std::strtol(line.c_str() + 4, nullptr, 10));
+	return 0;
 }
 
 bool hand_on_pid(pid_t pid)

@@ -26,6 +26,11 @@ enum class proc_view { own, outer };
 std::optional<std::string> in_pid_namespace(const std::function<std::string()> &scenario,
 					    std::chrono::milliseconds limit, proc_view proc = proc_view::own);
 
+// The number under which /proc shows a process, from its pidfd's entry
+// there; 0 if it shows none.  In a PID namespace that kept the /proc of
+// the one around it, a child's own pid names another process there.
+pid_t pid_in_proc(int pidfd);
+
 // Makes the next process started in this PID namespace get the given pid,
 // if it is free.  Only process 1 of a namespace of the test's own may call it.
 bool hand_on_pid(pid_t pid);
