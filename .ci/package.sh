@@ -10,20 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source .ci/checkout.bash
+source .ci/googletest.bash
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-
-# hide_googletest: lays an empty folder over each of GoogleTest's header,
-# CMake and source folders, as on a machine that never had it.  Run in a
-# mount namespace of its own, where nothing else sees it.
-hide_googletest() {
-	local folder
-	for folder in /usr/include/gtest /usr/include/gmock /usr/lib/*/cmake/GTest /usr/lib/*/cmake/GMock \
-		/usr/src/googletest /usr/src/gtest /usr/src/gmock; do
-		[ -d "$folder" ] && mount -t tmpfs -o ro none "$folder"
-	done
-	return 0
-}
 
 # build_package: configures afresh and builds the package preset; find_package
 # may not look for GoogleTest, and would fail the configure if asked for it.
@@ -35,29 +24,17 @@ build_package() {
 # build_package_without_googletest: build_package, GoogleTest hidden where a
 # mount namespace can be made (as root), else with find_package told only.
 build_package_without_googletest() {
-	if unshare --mount --propagation private true 2>/dev/null; then
-		unshare --mount --propagation private bash -euo pipefail -c \
-			"$(declare -f hide_googletest build_package); hide_googletest; build_package"
+	if can_hide_googletest; then
+		without_googletest build_package
 		echo "the package preset built with GoogleTest's folders hidden"
 	else
 		build_package
 		echo "the package preset built with find_package kept from GoogleTest (no mount namespace: not root)"
 	fi
-	if grep -q '^GTest_DIR:PATH=/' build-package/CMakeCache.txt; then
+	if found_googletest build-package; then
 		echo "package: the configure found GoogleTest" >&2
 		return 1
 	fi
-}
-
-# export_tarball FOLDER: the tree as a release tarball, unpacked into FOLDER.
-export_tarball() {
-	local tarball=$scratch/dadod.tar
-	if in_git_checkout; then
-		git archive --format=tar --prefix=dadod/ -o "$tarball" HEAD
-	else
-		tar -c -f "$tarball" --exclude='./build*' --exclude=./.git --transform='s,^\.,dadod,' .
-	fi
-	tar -x -f "$tarball" -C "$1"
 }
 
 build_package_without_googletest
