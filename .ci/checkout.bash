@@ -7,3 +7,17 @@ in_git_checkout() {
 	command -v git >/dev/null &&
 		[ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]
 }
+
+# export_tarball FOLDER: the tree as a release tarball (git archive HEAD in
+# a checkout, a tar of the tree elsewhere), unpacked into FOLDER/dadod.
+export_tarball() {
+	local tarball
+	tarball=$(mktemp)
+	if in_git_checkout; then
+		git archive --format=tar --prefix=dadod/ -o "$tarball" HEAD
+	else
+		tar -c -f "$tarball" --exclude='./build*' --exclude=./.git --transform='s,^\.,dadod,' .
+	fi
+	tar -x -f "$tarball" -C "$1"
+	rm -f "$tarball"
+}

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A packager's build, as docs/packaging.md gives it, in two parts.
-# First the package preset (optimized, no tests, no -Werror) configured and
-# built where GoogleTest is out of sight, then installed into a DESTDIR by
-# the install test, which checks the files, the .deb and the uninstall.
+# First the package preset (optimized, no tests, no -Werror), its programs
+# named with the prefix dadod-, configured and built where GoogleTest is
+# out of sight, then installed into a DESTDIR by the install test, which
+# checks the files, the .deb and the uninstall, and which runs between a
+# packager's install and its uninstall.
 # Then the tree as a release tarball (git archive HEAD in a checkout, a tar
 # of the tree elsewhere), unpacked where no .git is, and there the steps of
 # .ci/run that must work without git: the format check, and the default
@@ -10,58 +12,52 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source .ci/checkout.bash
+source .ci/googletest.bash
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-
-# hide_googletest: lays an empty folder over each of GoogleTest's header,
-# CMake and source folders, as on a machine that never had it.  Run in a
-# mount namespace of its own, where nothing else sees it.
-hide_googletest() {
-	local folder
-	for folder in /usr/include/gtest /usr/include/gmock /usr/lib/*/cmake/GTest /usr/lib/*/cmake/GMock \
-		/usr/src/googletest /usr/src/gtest /usr/src/gmock; do
-		[ -d "$folder" ] && mount -t tmpfs -o ro none "$folder"
-	done
-	return 0
-}
 
 # build_package: configures afresh and builds the package preset; find_package
 # may not look for GoogleTest, and would fail the configure if asked for it.
 build_package() {
-	cmake --preset package --fresh --no-warn-unused-cli -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null
+	cmake --preset package --fresh --no-warn-unused-cli -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+		-DDADOD_PROGRAM_PREFIX=dadod- >/dev/null
 	cmake --build --preset package --clean-first
 }
 
 # build_package_without_googletest: build_package, GoogleTest hidden where a
 # mount namespace can be made (as root), else with find_package told only.
 build_package_without_googletest() {
-	if unshare --mount --propagation private true 2>/dev/null; then
-		unshare --mount --propagation private bash -euo pipefail -c \
-			"$(declare -f hide_googletest build_package); hide_googletest; build_package"
+	if can_hide_googletest; then
+		without_googletest build_package
 		echo "the package preset built with GoogleTest's folders hidden"
 	else
 		build_package
 		echo "the package preset built with find_package kept from GoogleTest (no mount namespace: not root)"
 	fi
-	if grep -q '^GTest_DIR:PATH=/' build-package/CMakeCache.txt; then
+	if found_googletest build-package; then
 		echo "package: the configure found GoogleTest" >&2
 		return 1
 	fi
 }
 
-# export_tarball FOLDER: the tree as a release tarball, unpacked into FOLDER.
-export_tarball() {
-	local tarball=$scratch/dadod.tar
-	if in_git_checkout; then
-		git archive --format=tar --prefix=dadod/ -o "$tarball" HEAD
-	else
-		tar -c -f "$tarball" --exclude='./build*' --exclude=./.git --transform='s,^\.,dadod,' .
-	fi
-	tar -x -f "$tarball" -C "$1"
+# install_test_between_install_and_uninstall: a packager's install into a
+# DESTDIR, the install test, then the uninstall target, which must still
+# know that install's files and leave the DESTDIR as it found it.
+install_test_between_install_and_uninstall() {
+	local destdir=$scratch/installed before
+	# The folders shared with other software are there before, and stay.
+	mkdir -p "$destdir/usr/bin" "$destdir/usr/share/man/man1" "$destdir/usr/share/doc"
+	before=$(cd "$destdir" && find . | sort)
+	DESTDIR=$destdir cmake --install build-package --prefix /usr --strip >/dev/null
+	bash tests/package/install_test.sh build-package || [ $? -eq 77 ]
+	cmake --build build-package --target uninstall >/dev/null
+	[ "$(cd "$destdir" && find . | sort)" = "$before" ] ||
+		{ echo "package: the uninstall after the install test left files of the install" >&2; return 1; }
+	echo "the install, the install test and the uninstall, in turn: the install undone"
 }
 
 build_package_without_googletest
-bash tests/package/install_test.sh build-package || [ $? -eq 77 ]
+install_test_between_install_and_uninstall
 
 export_tarball "$scratch"
 tree=$scratch/dadod

@@ -4,14 +4,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
+#include <limits>
 #include <optional>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char *usage_line = "usage: receiver [-h] [-0p] [-n count]\n";
+constexpr const char *version_line = "receiver (dadod) " DADOD_VERSION "\n";
 
-// Digits only: strtoul alone would take a sign or leading blanks, and wrap
+// The same range on every architecture, 32-bit ones too, where unsigned
+// long ends at this bound: strtoull reads 64 bits everywhere.
+constexpr unsigned long long count_limit = 4'294'967'295ULL;
+static_assert(count_limit <= std::numeric_limits<unsigned long>::max());
+
+// Digits only: strtoull alone would take a sign or leading blanks, and wrap
 // a negative count round to a huge one.
 std::optional<unsigned long> read_count(const char *text)
 {
@@ -19,10 +26,18 @@ std::optional<unsigned long> read_count(const char *text)
 		return std::nullopt;
 	char *end = nullptr;
 	errno = 0;
-	const unsigned long count = std::strtoul(text, &end, 10);
-	if (errno != 0 || *end != '\0' || count == 0)
+	const unsigned long long count = std::strtoull(text, &end, 10);
+	if (errno != 0 || *end != '\0' || count == 0 || count > count_limit)
 		return std::nullopt;
-	return count;
+	return static_cast<unsigned long>(count);
+}
+
+// Asks for nothing that the options after it could change, so it is
+// answered at once, as getopt's own tools answer it.
+[[noreturn]] void show_version()
+{
+	std::fputs(version_line, stdout);
+	std::exit(std::fflush(stdout) == 0 ? 0 : 1);
 }
 
 // getopt_long leaves optopt 0 for a long option it does not know and has
@@ -38,7 +53,10 @@ refusal unknown_option(char **argv)
 
 command_line read_command_line(int argc, char **argv)
 {
-	static const option long_options[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+	// 'V' stands for --version alone: -V is no option.
+	static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
+					      {"version", no_argument, nullptr, 'V'},
+					      {nullptr, 0, nullptr, 0}};
 	options o;
 	// Leading '+': options only before the first operand, whatever
 	// POSIXLY_CORRECT says; ':' keeps getopt itself quiet.
@@ -59,6 +77,8 @@ command_line read_command_line(int argc, char **argv)
 		}
 		case 'h':
 			return help_wanted{};
+		case 'V':
+			show_version();
 		case ':':
 			return refusal{"option -n needs a count"};
 		default:
@@ -76,9 +96,11 @@ void show_help()
 	std::fputs("Shows its process ID, then every message that client sends it.\n"
 		   "  -0          end each message with a zero byte instead of its newline\n"
 		   "  -p          put the sender's process ID and a space before each message\n"
-		   "  -n count    exit 0 once count messages are shown (digits only, above 0)\n"
+		   "  -n count    exit 0 once count messages are shown (digits, 1 to 4294967295)\n"
 		   "  -h, --help  show this help and exit\n"
-		   "SIGINT or SIGTERM ends it with status 0. The rest: receiver(1).\n",
+		   "  --version   show the version and exit\n"
+		   "SIGINT or SIGTERM ends it with status 0. The rest: receiver(1), of dadod " DADOD_VERSION
+		   ".\n",
 		   stdout);
 }
 

@@ -9,7 +9,7 @@
 struct options {
 	bool zero_ends = false;  // -0: a zero byte ends each message, not its newline
 	bool sender_pid = false; // -p: the sender's process ID and a space first
-	unsigned long count = 0; // -n: exit after this many messages; 0: never
+	unsigned long count = 0; // -n: exit after this many messages (at most 2^32 - 1); 0: never
 };
 
 // -h or --help: the help shown, nothing served.
@@ -23,7 +23,8 @@ struct refusal {
 using command_line = std::variant<options, help_wanted, refusal>;
 
 // The first option that asks for help or is wrong decides; the rest are
-// not read.
+// not read.  --version is answered as it is read: the version is shown on
+// standard output and the process exits 0.
 command_line read_command_line(int argc, char **argv);
 
 // Standard output: the usage line, one line for each option, and where to

@@ -547,8 +547,8 @@ TEST_P(Help, ShowsEveryOptionOnStandardOutputAndExits0)
 	ASSERT_FALSE(lines.empty());
 	EXPECT_EQ(lines.front(), usage_line);
 	for (const char *option : {"  -0 ", "  -p ", "  -n count ", "  -h, --help "})
-		EXPECT_EQ(std::ranges::count_if(
-				  lines, [option](const std::string &l) { return l.starts_with(option); }),
+		EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+					[option](const std::string &l) { return l.starts_with(option); }),
 			  1)
 			<< "no line of its own for " << option << " in:\n"
 			<< f.shown;

@@ -8,7 +8,9 @@
 //   --short             messages of 2, 100 and 1000 bytes (else 2, 1000 and 10000)
 //   --rounds N          rounds of every measurement (5)
 //   --sizes N,N,...     these message lengths, in bytes
-//   --placements LIST   these placements only, in this order
+//   --placements LIST   these placements only, in this order; one that
+//                       needs more CPUs than it may run on ("two" on one
+//                       CPU) is left out, and the output says so
 //   --no-pin            the same as --placements unpinned
 //   --client PATH       the client to measure (the one built beside it)
 //   --receiver PATH     the receiver to measure it on besides the minimal one
@@ -108,6 +110,11 @@ std::vector<std::size_t> sizes(const char *list)
 	return lengths;
 }
 
+bool is_placement(const std::string &name)
+{
+	return name == "one" || name == "two" || name == "unpinned";
+}
+
 settings parse(int argc, char **argv)
 {
 	settings s;
@@ -122,6 +129,8 @@ settings parse(int argc, char **argv)
 			s.rounds = static_cast<int>(std::max(1L, std::strtol(argv[++i], nullptr, 10)));
 		} else if (a == "--placements" && valued) {
 			s.placements = split_at_commas(argv[++i]);
+			if (!std::all_of(s.placements.begin(), s.placements.end(), is_placement))
+				refuse();
 		} else if (a == "--no-pin") {
 			s.placements = {"unpinned"};
 		} else if (a == "--client" && valued) {
@@ -153,21 +162,22 @@ struct placement {
 	std::vector<int> cpus;
 };
 
-placement placement_of(const std::string &name)
+// Nothing where this machine lets the benchmark run on too few CPUs for
+// it: "two" on one CPU.
+std::optional<placement> placement_of(const std::string &name)
 {
 	const std::vector<int> cpus = allowed_cpus();
 	if (name == "one" && !cpus.empty())
-		return {"all on CPU " + std::to_string(cpus[0]), cpus[0], cpus[0], {cpus[0]}};
+		return placement{"all on CPU " + std::to_string(cpus[0]), cpus[0], cpus[0], {cpus[0]}};
 	if (name == "two" && cpus.size() >= 2)
-		return {"receivers on CPU " + std::to_string(cpus[0]) + ", senders on CPU " +
-				std::to_string(cpus[1]),
-			cpus[0],
-			cpus[1],
-			{cpus[0], cpus[1]}};
+		return placement{"receivers on CPU " + std::to_string(cpus[0]) + ", senders on CPU " +
+					 std::to_string(cpus[1]),
+				 cpus[0],
+				 cpus[1],
+				 {cpus[0], cpus[1]}};
 	if (name == "unpinned")
-		return {"unpinned: the scheduler places every process", -1, -1, cpus};
-	std::fprintf(stderr, "bench: no placement '%s' on this machine\n", name.c_str());
-	std::exit(2);
+		return placement{"unpinned: the scheduler places every process", -1, -1, cpus};
+	return std::nullopt;
 }
 
 constexpr int run_limit_ms = 300'000;
@@ -379,7 +389,12 @@ int benchmark(const settings &s)
 	for (std::size_t i = 0; i < s.placements.size(); i++) {
 		const std::string place = "placement " + std::to_string(i + 1) + " of " +
 					  std::to_string(s.placements.size()) + " (" + s.placements[i] + ")";
-		failures += benchmark_placement(s, placement_of(s.placements[i]), place, measured);
+		const std::optional<placement> where = placement_of(s.placements[i]);
+		if (where)
+			failures += benchmark_placement(s, *where, place, measured);
+		else
+			std::printf("\n%s left out: %zu CPU to run on\n", place.c_str(),
+				    allowed_cpus().size());
 	}
 	std::printf("\n%d rounds (messages under 1000 bytes: up to 25 runs each per round)\n", s.rounds);
 	report_memory(measured, trivial);

@@ -2,15 +2,35 @@
 # Runs the client under valgrind memcheck for a few transfers and refusals:
 # every run must end as it would natively, with no memcheck error.
 #   usage: memcheck.sh CLIENT RECEIVER
-# Where valgrind cannot start the client at all (a 32-bit client on amd64
-# needs the symbols of the i386 dynamic linker, which Debian's libc6-i386
-# comes without), it ends with status 77, which CTest reports as skipped.
+# Where valgrind cannot run the client through a refusal as it runs
+# natively, whatever it says then (a 32-bit client on amd64 needs the
+# symbols of the i386 dynamic linker, which Debian's libc6-i386 comes
+# without; other architectures and emulators stop it in other words), or
+# where there is no valgrind, it ends with status 77, which CTest reports as
+# skipped.
 set -euo pipefail
 client=$1
 receiver=$2
 scratch=$(mktemp -d)
 source "$(dirname "$0")/../../scripts/receiver.bash"
 trap 'stop_receiver; rm -rf "$scratch"' EXIT
+
+# skip WHY: ends the test as skipped, saying why.
+skip() {
+	echo "memcheck skipped: $1" >&2
+	exit 77
+}
+
+# A client sent to a process ID that no process can have refuses it with
+# status 2, natively; any other ending is valgrind's own.
+command -v valgrind >/dev/null || skip "valgrind is not installed"
+probe_status=0
+timeout 120 valgrind --quiet --log-file="$scratch/probe.log" "$client" 2147483647 probe 2>/dev/null ||
+	probe_status=$?
+if [ "$probe_status" -ne 2 ]; then
+	cat "$scratch/probe.log" >&2 || true
+	skip "valgrind cannot run $client (status $probe_status where it runs natively to 2)"
+fi
 
 start_receiver "$receiver" "$scratch/shown"
 
@@ -38,14 +58,6 @@ memcheck() {
 		exit 1
 	fi
 }
-
-# A client given no arguments refuses them at once.
-valgrind --quiet --log-file="$scratch/probe.log" "$client" || true
-if grep -q 'Fatal error at startup' "$scratch/probe.log"; then
-	echo "memcheck skipped: valgrind cannot start $client:" >&2
-	grep -e 'Fatal error' -e 'On Debian' -e '32 bit' -e 'package (e.g.' "$scratch/probe.log" >&2 || true
-	exit 77
-fi
 
 memcheck 0 "$receiver_pid" "hello under valgrind"
 memcheck 0 "$receiver_pid" $'bytes \x80\xff\x01 and a newline\n'
