@@ -32,14 +32,6 @@ std::optional<unsigned long> read_count(const char *text)
 	return static_cast<unsigned long>(count);
 }
 
-// Asks for nothing that the options after it could change, so it is
-// answered at once, as getopt's own tools answer it.
-[[noreturn]] void show_version()
-{
-	std::fputs(version_line, stdout);
-	std::exit(std::fflush(stdout) == 0 ? 0 : 1);
-}
-
 // getopt_long leaves optopt 0 for a long option it does not know and has
 // then passed its argument; "--help=x" names help, but is no option either.
 refusal unknown_option(char **argv)
@@ -78,7 +70,7 @@ command_line read_command_line(int argc, char **argv)
 		case 'h':
 			return help_wanted{};
 		case 'V':
-			show_version();
+			return version_wanted{};
 		case ':':
 			return refusal{"option -n needs a count"};
 		default:
@@ -102,6 +94,12 @@ void show_help()
 		   "SIGINT or SIGTERM ends it with status 0. The rest: receiver(1), of dadod " DADOD_VERSION
 		   ".\n",
 		   stdout);
+}
+
+bool show_version()
+{
+	std::fputs(version_line, stdout);
+	return std::fflush(stdout) == 0;
 }
 
 void show_refusal(const refusal &r)

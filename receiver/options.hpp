@@ -15,21 +15,27 @@ struct options {
 // -h or --help: the help shown, nothing served.
 struct help_wanted {};
 
+// --version: the version shown, nothing served.
+struct version_wanted {};
+
 // What was wrong, in the words shown after "receiver: ".
 struct refusal {
 	std::string reason;
 };
 
-using command_line = std::variant<options, help_wanted, refusal>;
+using command_line = std::variant<options, help_wanted, version_wanted, refusal>;
 
-// The first option that asks for help or is wrong decides; the rest are
-// not read.  --version is answered as it is read: the version is shown on
-// standard output and the process exits 0.
+// The first option that asks for help or the version, or is wrong,
+// decides; the rest are not read.
 command_line read_command_line(int argc, char **argv);
 
 // Standard output: the usage line, one line for each option, and where to
 // read the rest.
 void show_help();
+
+// Standard output: the program, the project and its version; false if it
+// could not be written.
+bool show_version();
 
 // Standard error: the reason and the usage line.
 void show_refusal(const refusal &r);

@@ -207,6 +207,8 @@ int main(int argc, char **argv)
 		show_refusal(*r);
 		return 2;
 	}
+	if (std::holds_alternative<version_wanted>(asked))
+		return show_version() ? 0 : 1;
 	const options *wanted = std::get_if<options>(&asked);
 	if (wanted == nullptr) {
 		show_help();
