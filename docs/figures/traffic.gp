@@ -3,7 +3,7 @@
 #   gnuplot -e "table='T'; columns=N; out='F.svg'" traffic.gp
 # T: a header line (row, then one CPU count a column: N columns in all),
 # then a line a row; "?" where a run did not hold that row.
-set terminal svg size 860,420 font "Helvetica,13" background "#ffffff"
+set terminal svg size 960,500 font "Helvetica,13" background "#ffffff"
 set output out
 set datafile separator "\t"
 set datafile missing "?"
@@ -15,7 +15,10 @@ set ytics 0, 20, 100
 set grid ytics lc rgb "#d0d0d0"
 set border 3 lc rgb "#404040"
 set tics nomirror
-set xtics scale 0
+# Row names slanted, each ending under its own group of bars, so that
+# neighbours never run into each other.
+set xtics scale 0 rotate by 35 right offset 1,0
+set bmargin 7
 set key outside right top vertical reverse Left samplen 1.5 title "CPUs"
 set style data histogram
 set style histogram clustered gap 1

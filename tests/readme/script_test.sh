@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # README.md's script, taken from between its markers as it stands there, run
 # twice in a row in a folder whose stale `messages` names a live process of
-# this test's: each run must print what README says it prints, and nothing
-# on standard error, exit 0, leave no temporary file and no receiver
-# running, and signal neither that process nor any other.
+# this test's, then under `bash -e` and under `bash -euo pipefail`, as many
+# scripts run; and receiver(1)'s script example, taken from between its
+# markers in man/receiver.1 beside README, the same ways.  Each run must
+# print what its page says it prints, and nothing on standard error, exit 0,
+# leave no temporary file and no receiver running, and signal neither that
+# process nor any other.
 #   usage: script_test.sh README RECEIVER CLIENT
 set -euo pipefail
 readme=$1
+manual=$(dirname "$readme")/man/receiver.1
 receiver=$(realpath "$2")
 client=$(realpath "$3")
 scratch=$(mktemp -d)
@@ -39,11 +43,21 @@ clean_up() {
 }
 trap clean_up EXIT
 
-# The lines between the markers, less the code fence around them.
+# The lines between README's markers, less the code fence around them.
 extract_script() {
 	awk '$0 == "<!-- script: end -->" { inside = 0 }
 	     inside && !/^```/ { print }
 	     index($0, "<!-- script: begin") == 1 { inside = 1 }' "$readme"
+}
+
+# The lines between the manual page's markers, less the requests around
+# them, with the few escapes an example needs turned back into what they
+# print: \- a minus, \(aq a quote, \e a backslash, \& nothing.
+extract_example() {
+	awk '$0 == ".\\\" script: end" { inside = 0 }
+	     inside && !/^\.(EX|EE|RS|RE)$/ { print }
+	     index($0, ".\\\" script: begin") == 1 { inside = 1 }' "$manual" |
+		sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g' -e 's/\\&//g'
 }
 
 # The script calls `receiver` and `client` by name, as installed.  Every
@@ -63,27 +77,37 @@ decoy_state() {
 	echo "$state"
 }
 
-# run_script RUN: one run in the folder work/, where a stale messages names
-# the decoy, with its temporary files in tmp/.  A run that hangs is ended,
-# with whatever it started, by timeout.
+# run_script SCRIPT RUN [BASH_OPTION...]: one run of SCRIPT in the folder
+# work/, where a stale messages names the decoy, with its temporary files in
+# tmp/.  A run that hangs is ended, with whatever it started, by timeout.
 run_script() {
+	local script=$1 run=$2
+	shift 2
 	printf '%s\n' "$decoy" >"$scratch/work/messages"
 	: >"$scratch/receivers"
 	local status=0
 	(cd "$scratch/work" &&
-		PATH="$scratch/bin:$PATH" TMPDIR="$scratch/tmp" timeout 30 bash "$scratch/script.bash") \
+		PATH="$scratch/bin:$PATH" TMPDIR="$scratch/tmp" timeout 30 bash "$@" "$scratch/$script") \
 		>"$scratch/out" 2>"$scratch/err" || status=$?
-	check_run "$1" "$status"
+	check_run "$run" "$status"
+	check_output_of_"${script%.bash}" "$run"
 }
 
-# What README says the script prints: a line for the first message, and two
+# What README says its script prints: a line for the first message, and two
 # for the second, which holds a newline, each from its own client.
-check_output() {
+check_output_of_script() {
 	local out pattern
 	out=$(cat "$scratch/out")
 	pattern="^from ([0-9]+): hello"$'\n'"from ([0-9]+): two"$'\n'"lines$"
 	[[ $out =~ $pattern ]] || fail "run $1 printed:"$'\n'"$out"
 	[ "${BASH_REMATCH[1]}" != "${BASH_REMATCH[2]}" ] || fail "run $1: one sender for both messages"
+}
+
+# What receiver(1) says its example prints: the message and its sender.
+check_output_of_example() {
+	local out
+	out=$(cat "$scratch/out")
+	[[ $out =~ ^[0-9]+\ sent:\ hello$ ]] || fail "run $1 printed:"$'\n'"$out"
 }
 
 check_run() {
@@ -99,15 +123,19 @@ check_run() {
 	[ -z "$(ls -A "$scratch/tmp")" ] || fail "run $1 left $(ls "$scratch/tmp")"
 	[ ! -s "$scratch/err" ] || fail "run $1 said: $(cat "$scratch/err")"
 	[ "$2" -eq 0 ] || fail "run $1 exited with status $2"
-	check_output "$1"
 }
 
 extract_script >"$scratch/script.bash"
 [ -s "$scratch/script.bash" ] || fail "no script between the markers in $readme"
+extract_example >"$scratch/example.bash"
+[ -s "$scratch/example.bash" ] || fail "no script between the markers in $manual"
 install_programs
 mkdir "$scratch/work" "$scratch/tmp"
 sleep 120 &
 decoy=$!
-for run in 1 2; do
-	run_script "$run"
+for script in script.bash example.bash; do
+	run_script "$script" "1 of $script"
+	run_script "$script" "2 of $script"
+	run_script "$script" "of $script under bash -e" -e
+	run_script "$script" "of $script under bash -euo pipefail" -euo pipefail
 done
