@@ -8,10 +8,14 @@
 #include "senders.hpp"
 
 // No: some thread of it neither blocks SIGUSR1 nor waits for it, and no
-// handler catches it.  Unknown: /proc could not tell (unreadable, no /proc,
-// a /proc that does not show the process, or a thread whose wait cannot be
-// read).  Read under the number /proc gives the sender's pidfd, then
-// checked against the pidfd; at most one read of each thread, none past the
-// first that decides it.
+// handler catches it; a thread asleep counts as not waiting where its wait
+// channel, ours to read, names nothing and its system call cannot be read.
+// Unknown: /proc could not tell (unreadable, no /proc, a /proc that does
+// not show the process, a status file cut short, or a thread asleep whose
+// wait is not ours to read).  A thread asleep in sigtimedwait for another
+// signal, SIGUSR1 open and at its default, passes for one waiting for
+// SIGUSR1: /proc does not show what it waits for.  Read under the number
+// /proc gives the sender's pidfd, then checked against the pidfd; no thread
+// is read past what decides it, and none past the first exposed one.
 enum class could_take { yes, no, unknown };
 could_take could_take_ack(const sender &s);

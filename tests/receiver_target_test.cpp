@@ -97,6 +97,56 @@ INSTANTIATE_TEST_SUITE_P(
 				     "waited for\n"}),
 	[](const ::testing::TestParamInfo<stray_case> &param) { return std::string(param.param.name); });
 
+// A sender that catches SIGUSR1 with a handler and sleeps with it open, in
+// hundreds or thousands of supplementary groups: its status file runs past
+// a page, and its masks with it.  Each count from FIRST to LAST, one sender
+// after another, must be served.
+struct grouped_case {
+	const char *name;
+	long first;
+	long last;
+};
+
+void PrintTo(const grouped_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class InGroups : public ::testing::TestWithParam<grouped_case> {};
+
+TEST_P(InGroups, SenderWithAHandlerIsServed)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root, to set supplementary groups";
+	const grouped_case &c = GetParam();
+	child receiver = start_receiver(RECEIVER_PATH);
+	std::string sent;
+	std::string failed;
+	for (long groups = c.first; groups <= c.last; groups++) {
+		const std::string text = "in " + std::to_string(groups) + " groups";
+		child sender = spawn({IN_GROUPS_PATH, std::to_string(groups), HANDLER_SENDER_PATH,
+				      std::to_string(receiver.pid), text});
+		const std::optional<int> status = finish_unless_stalled(sender, hang_limit);
+		discard(sender);
+		sent += text + "\n";
+		if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+			failed += " " + std::to_string(groups);
+	}
+	const ending e = stop_receiver(receiver);
+	EXPECT_EQ(failed, "") << "senders in these many groups failed";
+	EXPECT_EQ(e.shown, sent) << e.errors;
+}
+
+// The first page of the status file ends in its masks somewhere between
+// 400 and 440 groups of seven digits, on the kernels seen so far.
+INSTANTIATE_TEST_SUITE_P(Receiver, InGroups,
+			 ::testing::Values(grouped_case{"masks_across_the_first_page", 400, 440},
+					   grouped_case{"many_pages", 4000, 4000},
+					   grouped_case{"the_most_groups", 65536, 65536}),
+			 [](const ::testing::TestParamInfo<grouped_case> &param) {
+				 return std::string(param.param.name);
+			 });
+
 // A client gives up on a receiver stopped in the middle of its message, and
 // its process ID goes to a process that never sent, whose SIGUSR1 has its
 // default action; the receiver, continued, finds the client's last bit
