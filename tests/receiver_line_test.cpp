@@ -5,6 +5,8 @@
 
 #include "line.hpp"
 
+#include "made_up_clock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,14 +18,9 @@
 
 namespace {
 
-// A real clock is far from zero.
-constexpr long long epoch_ns = 1'000'000'000'000;
+using testing_support::at;
+using testing_support::epoch_ns;
 constexpr std::size_t longest = 32 * 4096;
-
-long long at(double ms)
-{
-	return epoch_ns + static_cast<long long>(ms * 1e6);
-}
 
 double ms_of(long long ns)
 {

@@ -8,6 +8,8 @@
 #include "roster.hpp"
 #include "silence.hpp"
 
+#include "made_up_clock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -16,13 +18,8 @@
 
 namespace {
 
-// A real clock is far from zero.
-constexpr long long epoch_ns = 1'000'000'000'000;
-
-long long at(double ms)
-{
-	return epoch_ns + static_cast<long long>(ms * 1e6);
-}
+using testing_support::at;
+using testing_support::epoch_ns;
 
 double ms_of(long long ns)
 {
