@@ -174,20 +174,34 @@ long long voluntary_switches(pid_t pid)
 
 struct real_time_start {
 	std::string name;
-	std::string script; // starts "$0", the receiver
+	std::string script;          // starts "$0", the receiver
+	int policy_after_start = -1; // then given to it from outside, as chrt -p does; -1: none
 };
+
+void PrintTo(const real_time_start &r, std::ostream *os)
+{
+	*os << r.name;
+}
 
 class RealTime : public ::testing::TestWithParam<real_time_start> {};
 
 // Under a real-time policy a sleeper is run the moment a signal wakes it,
 // and a poller would keep every ordinary process, its client too, off its
 // CPU: there the receiver sleeps for every signal, so it goes to sleep
-// about as often as bits come, where a poller hardly ever does.
+// about as often as bits come, where a poller hardly ever does.  Also
+// when the policy is given to it only once it runs.
 TEST_P(RealTime, SleepsForEverySignal)
 {
 	if (!may_put_first())
 		GTEST_SKIP() << "a real-time policy needs root or CAP_SYS_NICE";
-	child receiver = start_receiver_by(GetParam().script, true);
+	const real_time_start &r = GetParam();
+	child receiver = start_receiver_by(r.script, true);
+	const sched_param priority{10};
+	if (r.policy_after_start >= 0 &&
+	    sched_setscheduler(receiver.pid, r.policy_after_start, &priority) != 0) {
+		discard(receiver);
+		FAIL() << "no real-time policy given: " << std::strerror(errno);
+	}
 	const long long before = voluntary_switches(receiver.pid);
 	const std::string message(100, 'r');
 	const outcome o = run_client({std::to_string(receiver.pid), message});
