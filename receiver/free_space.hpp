@@ -5,10 +5,11 @@
 // is passed in; none is read here.
 
 struct file_space {
-	unsigned long long free = 0;      // bytes the file system would give the receiver
-	unsigned long long block = 0;     // its unit of allocation
-	unsigned long long size = 0;      // of the file
-	unsigned long long allocated = 0; // bytes of the blocks the file has
+	unsigned long long size_of_all = 0; // bytes the file system holds; 0 if it counts none (a memfd)
+	unsigned long long free = 0;        // bytes the file system would give the receiver
+	unsigned long long block = 0;       // its unit of allocation
+	unsigned long long size = 0;        // of the file
+	unsigned long long allocated = 0;   // bytes of the blocks the file has
 };
 
 // False only if `total` bytes written at offset `at` need more new blocks

@@ -149,6 +149,7 @@ bool space_of(const struct stat &st, file_space &space)
 		return false;
 	const unsigned long long unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
 	const unsigned long long blocks = may_use_reserved_blocks() ? fs.f_bfree : fs.f_bavail;
+	space.size_of_all = static_cast<unsigned long long>(fs.f_blocks) * unit;
 	space.free = blocks * unit;
 	space.block = unit;
 	space.size = static_cast<unsigned long long>(st.st_size);

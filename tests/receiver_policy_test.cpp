@@ -307,18 +307,25 @@ TEST_P(ReceiverFreeSpace, RefusesOnlyAMessageThatNeedsMoreBlocksThanAreFree)
 INSTANTIATE_TEST_SUITE_P(
 	Files, ReceiverFreeSpace,
 	testing::Values(
-		space_case{"empty_file_into_the_free_blocks", {8192, 4096, 0, 0}, 0, 8192, true},
-		space_case{"empty_file_a_byte_past_them", {8192, 4096, 0, 0}, 0, 8193, false},
-		space_case{"full_disk_into_the_last_block", {0, 4096, 16366, 16384}, 16366, 18, true},
-		space_case{"full_disk_a_byte_past_the_last_block", {0, 4096, 16366, 16384}, 16366, 19, false},
-		space_case{"full_disk_last_block_not_yet_counted", {0, 4096, 100, 0}, 100, 3996, true},
-		space_case{"full_disk_long_message", {0, 4096, 6, 4096}, 6, 20007, false},
-		space_case{"partly_free_long_message", {4096, 4096, 6, 4096}, 6, 8186, true},
-		space_case{"partly_free_a_byte_more", {4096, 4096, 6, 4096}, 6, 8187, false},
-		space_case{"allocated_past_the_end", {0, 4096, 6, 65536}, 6, 20007, true},
-		space_case{"over_bytes_already_there", {0, 4096, 20000, 20480}, 0, 20007, true},
-		space_case{"no_block_size_given", {10, 0, 5, 0}, 5, 10, true},
-		space_case{"no_block_size_a_byte_more", {10, 0, 5, 0}, 5, 11, false}),
+		space_case{"empty_file_into_the_free_blocks", {1 << 20, 8192, 4096, 0, 0}, 0, 8192, true},
+		space_case{"empty_file_a_byte_past_them", {1 << 20, 8192, 4096, 0, 0}, 0, 8193, false},
+		space_case{
+			"full_disk_into_the_last_block", {1 << 20, 0, 4096, 16366, 16384}, 16366, 18, true},
+		space_case{"full_disk_a_byte_past_the_last_block",
+			   {1 << 20, 0, 4096, 16366, 16384},
+			   16366,
+			   19,
+			   false},
+		space_case{
+			"full_disk_last_block_not_yet_counted", {1 << 20, 0, 4096, 100, 0}, 100, 3996, true},
+		space_case{"full_disk_long_message", {1 << 20, 0, 4096, 6, 4096}, 6, 20007, false},
+		space_case{"partly_free_long_message", {1 << 20, 4096, 4096, 6, 4096}, 6, 8186, true},
+		space_case{"partly_free_a_byte_more", {1 << 20, 4096, 4096, 6, 4096}, 6, 8187, false},
+		space_case{"allocated_past_the_end", {1 << 20, 0, 4096, 6, 65536}, 6, 20007, true},
+		space_case{"over_bytes_already_there", {1 << 20, 0, 4096, 20000, 20480}, 0, 20007, true},
+		space_case{"no_block_size_given", {1 << 20, 10, 0, 5, 0}, 5, 10, true},
+		space_case{"no_block_size_a_byte_more", {1 << 20, 10, 0, 5, 0}, 5, 11, false},
+		space_case{"of_no_size_as_a_memfd", {0, 0, 4096, 4069, 4096}, 4069, 100, true}),
 	[](const testing::TestParamInfo<space_case> &p) { return p.param.name; });
 
 } // namespace
