@@ -26,7 +26,10 @@ bool has_two_cpus()
 }
 
 // A real-time sleeper is run the moment a signal wakes it, and a real-time
-// poller keeps every ordinary process off its CPU, a client too.
+// poller keeps every ordinary process off its CPU, a client too.  The
+// policy can be changed from outside at any time (chrt -p), so it is read
+// each time before polling: one system call beside the look at the
+// pending set that each signal costs anyway.
 bool runs_in_real_time()
 {
 	const int policy = sched_getscheduler(0);
@@ -89,7 +92,7 @@ int sleep_for_signal(intake &in, siginfo_t &info, long long deadline_ns)
 int wait_for_signal(intake &in, siginfo_t &info, long long deadline_ns)
 {
 	const long long end = poll_end(in.p, monotonic_ns(), deadline_ns);
-	if (end != 0) {
+	if (end != 0 && !runs_in_real_time()) {
 		const int signo = poll_for_signal(in, info, end);
 		if (signo > 0)
 			return signo;
@@ -118,7 +121,7 @@ intake open_intake()
 	}
 	// A parent may have left them blocked.
 	sigprocmask(SIG_UNBLOCK, &endings, nullptr);
-	in.p.allowed = has_two_cpus() && !runs_in_real_time();
+	in.p.allowed = has_two_cpus();
 	ask_for_short_slice();
 	return in;
 }

@@ -1,5 +1,7 @@
 #include "output.hpp"
 
+#include "free_space.hpp"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -7,9 +9,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -108,21 +113,71 @@ off_t cut_start(const output &out)
 	return out.regular && !out.appends ? lseek(STDOUT_FILENO, 0, SEEK_CUR) : -1;
 }
 
+// Where the file's next byte goes: its end, where it is appended to.
+off_t write_offset(const output &out, const struct stat &st)
+{
+	return out.appends ? st.st_size : lseek(STDOUT_FILENO, 0, SEEK_CUR);
+}
+
 // The bytes written from `at` on, `total` of them, stay under the
-// receiver's file size limit.  One that would pass it is refused before
-// any of it goes out, so that nothing need be taken back and the messages
-// that fit are still shown; a file someone else appends to can still grow
-// in between, and its message is then cut.
-bool fits_under_limit(const output &out, std::size_t total)
+// receiver's file size limit.
+bool fits_under_limit(off_t at, std::size_t total)
 {
 	rlimit limit{};
-	if (!out.regular || getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-		return true;
-	struct stat st {};
-	const off_t at = out.appends ? (fstat(STDOUT_FILENO, &st) == 0 ? st.st_size : -1)
-				     : lseek(STDOUT_FILENO, 0, SEEK_CUR);
-	return at < 0 ||
+	return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
 	       static_cast<unsigned long long>(at) + total <= static_cast<unsigned long long>(limit.rlim_cur);
+}
+
+// Blocks kept back for privileged writers (ext4's reserve) are free to a
+// receiver that holds CAP_SYS_RESOURCE, as root does; counting them for
+// one that is not allowed them would only refuse less.  A reserve given to
+// a user or group of its own (tune2fs -u, -g) no call tells.
+bool may_use_reserved_blocks()
+{
+	__user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+	std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+	return syscall(SYS_capget, &header, data.data()) != 0 ||
+	       (data[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective & CAP_TO_MASK(CAP_SYS_RESOURCE)) != 0;
+}
+
+// The room the file system holding the file has for it; false if it does
+// not say.
+bool space_of(const struct stat &st, file_space &space)
+{
+	struct statvfs fs {};
+	if (fstatvfs(STDOUT_FILENO, &fs) != 0)
+		return false;
+	const unsigned long long unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+	const unsigned long long blocks = may_use_reserved_blocks() ? fs.f_bfree : fs.f_bavail;
+	space.size_of_all = static_cast<unsigned long long>(fs.f_blocks) * unit;
+	space.free = blocks * unit;
+	space.block = unit;
+	space.size = static_cast<unsigned long long>(st.st_size);
+	space.allocated = static_cast<unsigned long long>(st.st_blocks) * 512;
+	return true;
+}
+
+// Why a message of `total` bytes cannot go into the file whole, known
+// before any of it is written: past the file size limit (EFBIG), or more
+// than the file system has free (ENOSPC); 0 if it may fit.  One refused
+// here need not be taken back, which a file that others append to or
+// read cannot be, and the messages that fit are still shown.  A file
+// someone else writes to can still grow in between, and its message is
+// then cut.
+int refusal_before_writing(const output &out, std::size_t total)
+{
+	struct stat st {};
+	if (!out.regular || fstat(STDOUT_FILENO, &st) != 0)
+		return 0;
+	const off_t at = write_offset(out, st);
+	if (at < 0)
+		return 0;
+	if (!fits_under_limit(at, total))
+		return EFBIG;
+	file_space space;
+	if (space_of(st, space) && !fits_in_free_space(space, static_cast<unsigned long long>(at), total))
+		return ENOSPC;
+	return 0;
 }
 
 // A cut takes with it whatever another writer put after the message's
@@ -236,8 +291,9 @@ bool show_message(const char *text, std::size_t length, pid_t sender, int sender
 	add(p, text, length);
 	add(p, &end, 1);
 	const bool was_open = out.line_open;
-	if (!fits_under_limit(out, p.total)) {
-		errno = EFBIG;
+	const int refusal = refusal_before_writing(out, p.total);
+	if (refusal != 0) {
+		errno = refusal;
 		withdraw(out, sender, -1, 0, was_open);
 		return false;
 	}

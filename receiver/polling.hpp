@@ -7,7 +7,7 @@
 // busy.  Every time is passed in; none is read here.
 
 struct polling {
-	bool allowed = false;          // false on one CPU or under a real-time policy: see intake.cpp
+	bool allowed = false;          // false on one CPU: see intake.cpp
 	long long window_end_ns = 0;   // poll, not sleep, until then
 	long long losses_since_ns = 0; // polling has lost its CPU, since then,
 	int losses = 0;                // this many times

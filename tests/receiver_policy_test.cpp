@@ -1,8 +1,9 @@
 // The receiver's decisions, each on a made-up clock in milliseconds: how
 // long a burst of newcomers holds the sender served, when a silent sender
 // is dropped, when polling rests or sleeps through a hold, when a newcomer finds
-// room.
+// room, when a message cannot fit in the output file's file system.
 
+#include "free_space.hpp"
 #include "hold.hpp"
 #include "polling.hpp"
 #include "roster.hpp"
@@ -280,5 +281,48 @@ INSTANTIATE_TEST_SUITE_P(Counts, ReceiverRoom,
 					 tracked{"127_ignored_and_nobody_served", 0, 127, false, true},
 					 tracked{"128_ignored", 0, 128, false, false}),
 			 [](const testing::TestParamInfo<tracked> &p) { return p.param.name; });
+
+// ---- Free space --------------------------------------------------------
+
+// Blocks of 4 KiB, but where the file system gives no size.
+struct space_case {
+	std::string name;
+	file_space space;
+	unsigned long long at;
+	unsigned long long total;
+	bool fits;
+};
+
+class ReceiverFreeSpace : public testing::TestWithParam<space_case> {};
+
+TEST_P(ReceiverFreeSpace, RefusesOnlyAMessageThatNeedsMoreBlocksThanAreFree)
+{
+	const space_case &c = GetParam();
+	EXPECT_EQ(fits_in_free_space(c.space, c.at, c.total), c.fits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Files, ReceiverFreeSpace,
+	testing::Values(
+		space_case{"empty_file_into_the_free_blocks", {1 << 20, 8192, 4096, 0, 0}, 0, 8192, true},
+		space_case{"empty_file_a_byte_past_them", {1 << 20, 8192, 4096, 0, 0}, 0, 8193, false},
+		space_case{
+			"full_disk_into_the_last_block", {1 << 20, 0, 4096, 16366, 16384}, 16366, 18, true},
+		space_case{"full_disk_a_byte_past_the_last_block",
+			   {1 << 20, 0, 4096, 16366, 16384},
+			   16366,
+			   19,
+			   false},
+		space_case{
+			"full_disk_last_block_not_yet_counted", {1 << 20, 0, 4096, 100, 0}, 100, 3996, true},
+		space_case{"full_disk_long_message", {1 << 20, 0, 4096, 6, 4096}, 6, 20007, false},
+		space_case{"partly_free_long_message", {1 << 20, 4096, 4096, 6, 4096}, 6, 8186, true},
+		space_case{"partly_free_a_byte_more", {1 << 20, 4096, 4096, 6, 4096}, 6, 8187, false},
+		space_case{"allocated_past_the_end", {1 << 20, 0, 4096, 6, 65536}, 6, 20007, true},
+		space_case{"over_bytes_already_there", {1 << 20, 0, 4096, 20000, 20480}, 0, 20007, true},
+		space_case{"no_block_size_given", {1 << 20, 10, 0, 5, 0}, 5, 10, true},
+		space_case{"no_block_size_a_byte_more", {1 << 20, 10, 0, 5, 0}, 5, 11, false},
+		space_case{"of_no_size_as_a_memfd", {0, 0, 4096, 4069, 4096}, 4069, 100, true}),
+	[](const testing::TestParamInfo<space_case> &p) { return p.param.name; });
 
 } // namespace

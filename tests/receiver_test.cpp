@@ -174,20 +174,34 @@ long long voluntary_switches(pid_t pid)
 
 struct real_time_start {
 	std::string name;
-	std::string script; // starts "$0", the receiver
+	std::string script;          // starts "$0", the receiver
+	int policy_after_start = -1; // then given to it from outside, as chrt -p does; -1: none
 };
+
+void PrintTo(const real_time_start &r, std::ostream *os)
+{
+	*os << r.name;
+}
 
 class RealTime : public ::testing::TestWithParam<real_time_start> {};
 
 // Under a real-time policy a sleeper is run the moment a signal wakes it,
 // and a poller would keep every ordinary process, its client too, off its
 // CPU: there the receiver sleeps for every signal, so it goes to sleep
-// about as often as bits come, where a poller hardly ever does.
+// about as often as bits come, where a poller hardly ever does.  Also
+// when the policy is given to it only once it runs.
 TEST_P(RealTime, SleepsForEverySignal)
 {
 	if (!may_put_first())
 		GTEST_SKIP() << "a real-time policy needs root or CAP_SYS_NICE";
-	child receiver = start_receiver_by(GetParam().script, true);
+	const real_time_start &r = GetParam();
+	child receiver = start_receiver_by(r.script, true);
+	const sched_param priority{10};
+	if (r.policy_after_start >= 0 &&
+	    sched_setscheduler(receiver.pid, r.policy_after_start, &priority) != 0) {
+		discard(receiver);
+		FAIL() << "no real-time policy given: " << std::strerror(errno);
+	}
 	const long long before = voluntary_switches(receiver.pid);
 	const std::string message(100, 'r');
 	const outcome o = run_client({std::to_string(receiver.pid), message});
@@ -203,7 +217,8 @@ TEST_P(RealTime, SleepsForEverySignal)
 
 INSTANTIATE_TEST_SUITE_P(Receiver, RealTime,
 			 ::testing::Values(real_time_start{"fifo", "exec chrt -f 10 \"$0\""},
-					   real_time_start{"round_robin", "exec chrt -r 10 \"$0\""}),
+					   real_time_start{"round_robin", "exec chrt -r 10 \"$0\""},
+					   real_time_start{"fifo_after_start", "exec \"$0\"", SCHED_FIFO}),
 			 [](const ::testing::TestParamInfo<real_time_start> &param) {
 				 return param.param.name;
 			 });
@@ -247,7 +262,14 @@ bool make_nonblocking(const child &c, int fd)
 }
 
 // Where the receiver writes.
-enum class place { device, full_disk, append_only_full_disk, size_limit, nonblocking_pipe };
+enum class place {
+	device,
+	full_disk,
+	full_disk_read, // a reader holds the file open meanwhile, as tail -f does
+	append_only_full_disk,
+	size_limit,
+	nonblocking_pipe
+};
 
 struct delivery {
 	std::string text;
@@ -279,7 +301,8 @@ std::string summary(const std::vector<std::string> &lines)
 
 bool on_small_disk(place where)
 {
-	return where == place::full_disk || where == place::append_only_full_disk;
+	return where == place::full_disk || where == place::full_disk_read ||
+	       where == place::append_only_full_disk;
 }
 
 bool in_a_file(place where)
@@ -309,22 +332,12 @@ bool is_ready(const child &receiver, const unwritable_case &u, const scratch &di
 	       make_nonblocking(receiver, STDOUT_FILENO);
 }
 
-// The lines left, but for the beginnings of refused messages where the
-// output cannot take them back.
-std::vector<std::string> lines_but_cut_ones(const unwritable_case &u, const std::string &left)
+std::vector<std::string> lines_of(const std::string &text)
 {
-	const auto cut = [&u](const std::string &line) {
-		return u.where == place::append_only_full_disk &&
-		       std::any_of(u.messages.begin(), u.messages.end(), [&line](const delivery &d) {
-			       return !d.shown && !line.empty() && line.size() < d.text.size() &&
-				      d.text.starts_with(line);
-		       });
-	};
 	std::vector<std::string> lines;
-	std::istringstream split(left);
-	for (std::string line; std::getline(split, line);)
-		if (!cut(line))
-			lines.push_back(line);
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
 	return lines;
 }
 
@@ -343,8 +356,9 @@ outcome deliver(child &receiver, const unwritable_case &u, const delivery &d, st
 // A message that could not be shown must not get its last acknowledgement:
 // its client then reports the failure.  Nothing of it may stay where it
 // could be taken for a message: every message whose client succeeded stands
-// on a line of its own, and the beginning of a refused one stays, on its own
-// line, only where the output cannot take it back.
+// on a line of its own, and nothing else is left, also where the output
+// could not take a beginning back (a file appended to, or read meanwhile):
+// a message that cannot fit is refused before any of it is written.
 class UnwritableOutput : public ::testing::TestWithParam<unwritable_case> {};
 
 TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhyLeavingOnlyWholeMessages)
@@ -362,6 +376,12 @@ TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhyLeavingOnlyWholeMessages)
 		discard(receiver);
 		FAIL() << "the receiver did not start: " << std::strerror(errno);
 	}
+	// Open beside the receiver's, it keeps the receiver from taking a
+	// lease on the file, and so from cutting anything back.
+	const int reader = u.where == place::full_disk_read
+				   ? open((dir.path() + "/out").c_str(), O_RDONLY | O_CLOEXEC)
+				   : -1;
+	EXPECT_EQ(reader < 0, u.where != place::full_disk_read) << std::strerror(errno);
 	std::string read;
 	std::vector<std::string> shown;
 	for (const delivery &d : u.messages) {
@@ -376,6 +396,8 @@ TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhyLeavingOnlyWholeMessages)
 		}
 	}
 	const ending e = stop_receiver(receiver);
+	if (reader >= 0)
+		close(reader);
 	if (u.said != nullptr) {
 		EXPECT_NE(e.errors.find(u.said), std::string::npos) << e.errors;
 	} else {
@@ -389,7 +411,7 @@ TEST_P(UnwritableOutput, RefusesTheMessageAndSaysWhyLeavingOnlyWholeMessages)
 		left = file_text(dir.path() + "/out");
 		left.erase(0, left.find('\n') + 1); // the process ID
 	}
-	const std::vector<std::string> lines = lines_but_cut_ones(u, left);
+	const std::vector<std::string> lines = lines_of(left);
 	EXPECT_TRUE(lines == shown) << "left, line by line: " << summary(lines);
 	EXPECT_TRUE(left.empty() || left.back() == '\n') << "the output ends mid-line";
 }
@@ -417,7 +439,21 @@ INSTANTIATE_TEST_SUITE_P(
 				{{std::string(3000, 'A'), true},
 				 {std::string(3000, 'B'), false},
 				 {"third message", true, true}},
-				"cut after"},
+				"not shown: No space left on device\n"},
+		unwritable_case{"FullDiskReadMeanwhile",
+				place::full_disk_read,
+				"exec \"$0\" >\"$1/out\"",
+				{{std::string(3000, 'A'), true},
+				 {std::string(3000, 'B'), false},
+				 {"into the last block", true}},
+				"not shown: No space left on device\n"},
+		unwritable_case{"AppendedFullDisk",
+				place::full_disk,
+				"exec \"$0\" >>\"$1/out\"",
+				{{std::string(3000, 'A'), true},
+				 {std::string(3000, 'B'), false},
+				 {"into the last block", true}},
+				"not shown: No space left on device\n"},
 		unwritable_case{"FileSizeLimit",
 				place::size_limit,
 				"ulimit -f 8 && exec \"$0\" >\"$1/out\"",
@@ -511,15 +547,6 @@ finished run_to_end(const std::vector<std::string> &args)
 	f.errors = read_all(receiver.err, 1000ms);
 	discard(receiver);
 	return f;
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::istringstream in(text);
-	for (std::string line; std::getline(in, line);)
-		lines.push_back(line);
-	return lines;
 }
 
 constexpr const char *usage_line = "usage: receiver [-h] [-0p] [-n count]";
