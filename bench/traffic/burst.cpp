@@ -23,10 +23,10 @@
 // be made, the quota row is not run.
 //
 // --fifo gives the yardstick: every receiver is put under SCHED_FIFO and
-// on one CPU of its own once it has started, so that it polls as it would
-// under SCHED_OTHER on more than one, and everything else, clients, shells
-// and busy loops, runs on the others: a receiver that no other process
-// ever keeps off its CPU.  It
+// on one CPU of its own once it has started, where it sleeps between
+// signals and is run the moment one comes, and everything else, clients,
+// shells and busy loops, runs on the others: a receiver that no other
+// process ever keeps off its CPU.  It
 // needs root or CAP_SYS_NICE, and on one CPU everything shares it.
 //
 // Each row gets a fresh receiver; its output goes to a file in memory, so
@@ -173,7 +173,7 @@ struct lane {
 };
 
 // Moved to CPU `cpu` (-1: left anywhere) once it has started, so that it
-// polls as it would where it was started.
+// decided whether to poll on the CPUs it was started with.
 lane open_lane(const std::string &receiver, int clients, bool fifo, int cpu)
 {
 	lane l;
