@@ -166,7 +166,7 @@ void take_bit(line &l, actions &a, const event &e, long long now)
 
 void take_newcomer(line &l, actions &a, const event &e, long long now)
 {
-	if (!e.answers || !has_room_for_newcomer(l)) {
+	if (!has_room_for_newcomer(l)) {
 		add(a, action::kind::forget, e.pid); // its client gets no acknowledgement and gives up
 		return;
 	}
@@ -205,7 +205,7 @@ void take_look(line &l, actions &a, const event &e, long long now)
 		drop_served(l, a, reason::silent, now);
 }
 
-// The sender is gone, or of another user.
+// The sender is gone, of another user, or a stray.
 void take_failure(line &l, actions &a, const event &e, const taken_bit &taken, long long now)
 {
 	if (!serves(l, e.pid))
@@ -215,6 +215,8 @@ void take_failure(line &l, actions &a, const event &e, const taken_bit &taken, l
 		return;
 	}
 	forget_served(l, a, now);
+	if (e.why == failure::stray)
+		return; // its next signal is a newcomer's again, and asked about again
 	if (taken.pid == e.pid) {
 		add(a, action::kind::admit, e.pid);
 		a.list[a.count - 1].one = taken.one;

@@ -51,7 +51,9 @@ struct line {
 	taken_bit taken;
 };
 
-enum class failure { gone, not_permitted };
+// Why an acknowledgement did not go out: the sender is gone, of another
+// user, or a stray, a process that could not be waiting for it.
+enum class failure { gone, not_permitted, stray };
 
 struct event {
 	enum class kind { bit, newcomer, deadline, looked, exited, unacknowledged, shown };
@@ -59,7 +61,6 @@ struct event {
 	pid_t pid = 0;
 	bool one = false;    // bit, newcomer: which signal came
 	bool exited = false; // bit: its sender's pidfd says it has exited, where must_know_exited asks
-	bool answers = true; // newcomer: it can take an acknowledgement
 	activity found = activity::unknown; // looked
 	failure why = failure::gone;        // unacknowledged
 	bool written = false;               // shown: the whole message went out
@@ -74,7 +75,7 @@ struct action {
 		look,        // look at the sender served, then tell what was found (event looked)
 		drop,        // say why, and keep its pidfd: it is ignored until it exits
 		forget,      // close its pidfd
-		admit,       // a newcomer: open its pidfd, then tell whether it answers (event newcomer)
+		admit,       // a newcomer: open its pidfd, then tell the line (event newcomer)
 	};
 	kind what = kind::forget;
 	pid_t pid = 0;

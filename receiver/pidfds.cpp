@@ -22,12 +22,17 @@ void close_sender(pidfds &p, pid_t pid)
 	}
 }
 
-const sender *find_sender(const pidfds &p, pid_t pid)
+sender *find_sender(pidfds &p, pid_t pid)
 {
 	for (std::size_t i = 0; i < p.count; i++)
 		if (p.slots[i].pid == pid)
 			return &p.slots[i];
 	return nullptr;
+}
+
+const sender *find_sender(const pidfds &p, pid_t pid)
+{
+	return find_sender(const_cast<pidfds &>(p), pid);
 }
 
 // One poll for them all.

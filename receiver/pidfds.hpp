@@ -19,6 +19,7 @@ struct pidfds {
 bool add_sender(pidfds &p, pid_t pid);
 void close_sender(pidfds &p, pid_t pid);
 // Nullptr if none is open for this process ID.
+sender *find_sender(pidfds &p, pid_t pid);
 const sender *find_sender(const pidfds &p, pid_t pid);
 // Fills `exited` with the process IDs of the senders whose pidfds say they
 // have exited, as many as fit; how many.

@@ -68,10 +68,21 @@ void forget_exited(service &s, long long now)
 // A process that could not be waiting for an acknowledgement never sent
 // its bit as a sender does: its process ID was handed on, or it signalled
 // us as one signals a daemon (kill -USR1).  An acknowledgement would only
-// end it, or be lost on it.  Where /proc cannot tell, it is served.
-bool is_stray(const sender &who)
+// end it, or be lost on it.  Where /proc cannot tell, it is served.  Asked
+// once, before its first acknowledgement, when its turn comes: asked on
+// arrival, a crowd's newcomers would keep the receiver reading /proc while
+// their signals pile up and merge.
+bool is_stray(sender &who)
 {
+	if (who.checked)
+		return false;
+	who.checked = true;
 	return could_take_ack(who) == could_take::no;
+}
+
+failure failure_of(ack a)
+{
+	return a == ack::not_permitted ? failure::not_permitted : failure::gone;
 }
 
 // Out of room or out of file descriptors, the senders that have exited are
@@ -92,20 +103,23 @@ void admit(service &s, pid_t pid, bool one, long long now)
 	e.what = event::kind::newcomer;
 	e.pid = pid;
 	e.one = one;
-	e.answers = !is_stray(*find_sender(s.known, pid));
 	tell(s, e, now);
 }
 
 void acknowledge_sender(service &s, pid_t pid, long long now)
 {
-	const sender *who = find_sender(s.known, pid);
-	const ack a = who != nullptr ? acknowledge(*who) : ack::gone;
-	if (a == ack::sent)
-		return;
+	sender *who = find_sender(s.known, pid);
 	event e;
 	e.what = event::kind::unacknowledged;
 	e.pid = pid;
-	e.why = a == ack::not_permitted ? failure::not_permitted : failure::gone;
+	if (who != nullptr && is_stray(*who)) {
+		e.why = failure::stray;
+	} else {
+		const ack a = who != nullptr ? acknowledge(*who) : ack::gone;
+		if (a == ack::sent)
+			return;
+		e.why = failure_of(a);
+	}
 	tell(s, e, now);
 }
 

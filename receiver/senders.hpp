@@ -11,6 +11,7 @@
 struct sender {
 	pid_t pid = 0; // 0: nobody
 	int pidfd = -1;
+	bool checked = false; // /proc was asked whether it could take an acknowledgement
 };
 
 // Opens the sender's pidfd; false if the process is gone or no file

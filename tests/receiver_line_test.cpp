@@ -37,13 +37,12 @@ event bit(pid_t pid, bool one, bool exited = false)
 	return e;
 }
 
-event newcomer(pid_t pid, bool one, bool answers = true)
+event newcomer(pid_t pid, bool one)
 {
 	event e;
 	e.what = event::kind::newcomer;
 	e.pid = pid;
 	e.one = one;
-	e.answers = answers;
 	return e;
 }
 
@@ -441,8 +440,16 @@ INSTANTIATE_TEST_SUITE_P(
 			{0.2, bit(100, true), ""},
 			{0.5, deadline, ""},
 			{0.7, deadline, "ack 100"}}},
-		script{"a_newcomer_that_cannot_take_an_acknowledgement",
-		       {{0, newcomer(100, true, false), "forget 100"}, {0.1, bit(100, true), "admit 100 1"}}},
+		// A stray, found so at its first acknowledgement, is forgotten,
+		// not ignored: its next signal is asked about again.
+		script{"a_stray_served_alone",
+		       {{0, newcomer(100, true), "ack 100"},
+			{0, unacknowledged(100, failure::stray), "forget 100"},
+			{0.1, bit(100, true), "admit 100 1"}}},
+		script{"a_stray_found_while_another_waits",
+		       two_senders({{60, bit(100, false), "ack 100"},
+				    {60, unacknowledged(100, failure::stray), "forget 100, ack 200"},
+				    {60.1, bit(200, true), "ack 200"}})},
 		// Only the one served can be silent; those waiting their turn wait
 		// for the receiver.
 		script{"silent_with_others_waiting",
