@@ -27,11 +27,17 @@ double ms_of(long long ns)
 	return static_cast<double>(ns - epoch_ns) / 1e6;
 }
 
-event bit(pid_t pid, bool one, bool exited = false)
+event of_kind(event::kind what, pid_t pid)
 {
 	event e;
-	e.what = event::kind::bit;
+	e.what = what;
 	e.pid = pid;
+	return e;
+}
+
+event bit(pid_t pid, bool one, bool exited = false)
+{
+	event e = of_kind(event::kind::bit, pid);
 	e.one = one;
 	e.exited = exited;
 	return e;
@@ -39,27 +45,15 @@ event bit(pid_t pid, bool one, bool exited = false)
 
 event newcomer(pid_t pid, bool one)
 {
-	event e;
-	e.what = event::kind::newcomer;
-	e.pid = pid;
+	event e = of_kind(event::kind::newcomer, pid);
 	e.one = one;
 	return e;
 }
 
 event looked(pid_t pid, activity found)
 {
-	event e;
-	e.what = event::kind::looked;
-	e.pid = pid;
+	event e = of_kind(event::kind::looked, pid);
 	e.found = found;
-	return e;
-}
-
-event of_kind(event::kind what, pid_t pid)
-{
-	event e;
-	e.what = what;
-	e.pid = pid;
 	return e;
 }
 
