@@ -32,6 +32,8 @@ void note_newcomer(hold &h, long long now_ns, bool waits)
 {
 	const bool burst = now_ns - h.arrived_ns < burst_gap_ns;
 	h.arrived_ns = now_ns;
+	if (burst)
+		h.burst_ns = now_ns;
 	if (!burst || !waits)
 		return;
 	h.arrivals_end_ns = now_ns + arrivals_quiet_ns;

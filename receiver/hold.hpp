@@ -9,6 +9,7 @@
 
 struct hold {
 	long long arrived_ns = 0;      // the last newcomer, served at once or not
+	long long burst_ns = 0;        // the last newcomer that came in a burst
 	long long arrivals_end_ns = 0; // newcomers are arriving until then
 	long long bought_ns = 0;       // waiting that newcomers bought and that is not yet spent
 };

@@ -36,10 +36,37 @@ bool runs_in_real_time()
 	return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
+// What the catcher took came first.
 int look_at_pending(intake &in, siginfo_t &info)
 {
+	if (in.caught && take_caught(*in.caught, info))
+		return info.si_signo;
 	const timespec none{0, 0};
 	return sigtimedwait(&in.wanted, &info, &none);
+}
+
+int wait_on(const sigset_t &set, siginfo_t &info, const timespec *wait)
+{
+	return wait == nullptr ? sigwaitinfo(&set, &info) : sigtimedwait(&set, &info, wait);
+}
+
+// One wait, until a signal comes, the catcher says it took one, or the
+// wait ends; -1 if nothing came.
+int sleep_once(intake &in, siginfo_t &info, const timespec *wait)
+{
+	if (!in.caught)
+		return wait_on(in.wanted, info, wait);
+	catcher &c = *in.caught;
+	mark_asleep(c);
+	if (take_caught(c, info)) {
+		mark_awake(c);
+		return info.si_signo;
+	}
+	const int signo = wait_on(in.asleep, info, wait);
+	mark_awake(c);
+	if (signo != wake_signal())
+		return signo;
+	return take_caught(c, info) ? info.si_signo : -1;
 }
 
 // Polls until the signal comes or until end_ns, or until polling rests.
@@ -73,7 +100,7 @@ int sleep_for_signal(intake &in, siginfo_t &info, long long deadline_ns)
 {
 	for (;;) {
 		if (deadline_ns == 0) {
-			const int signo = sigwaitinfo(&in.wanted, &info);
+			const int signo = sleep_once(in, info, nullptr);
 			if (signo > 0)
 				return signo;
 			continue;
@@ -81,7 +108,7 @@ int sleep_for_signal(intake &in, siginfo_t &info, long long deadline_ns)
 		// Past the deadline, it still takes a signal already pending.
 		const long long left = std::max(0LL, deadline_ns - monotonic_ns());
 		const timespec wait = timespec_of_ns(left);
-		const int signo = sigtimedwait(&in.wanted, &info, &wait);
+		const int signo = sleep_once(in, info, &wait);
 		if (signo > 0)
 			return signo;
 		if (left == 0)
@@ -123,6 +150,12 @@ intake open_intake()
 	sigprocmask(SIG_UNBLOCK, &endings, nullptr);
 	in.p.allowed = has_two_cpus();
 	ask_for_short_slice();
+	in.asleep = in.wanted;
+	sigaddset(&in.asleep, wake_signal());
+	sigprocmask(SIG_BLOCK, &in.asleep, nullptr);
+	in.caught = std::make_unique<catcher>();
+	if (!start_catcher(*in.caught, in.wanted))
+		in.caught.reset();
 	return in;
 }
 
@@ -132,6 +165,12 @@ int next_signal(intake &in, siginfo_t &info, long long deadline_ns)
 	if (signo > 0)
 		open_window(in.p, monotonic_ns());
 	return signo > 0 ? signo : 0;
+}
+
+void keep_catching(intake &in, bool armed)
+{
+	if (in.caught)
+		arm_catcher(*in.caught, armed);
 }
 
 int next_signal(intake &in, siginfo_t &info, long long deadline_ns, long long)

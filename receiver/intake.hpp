@@ -5,19 +5,26 @@
 // there is one a newcomer's may be lost in: they are taken as soon as
 // they come.
 
+#include "catcher.hpp"
 #include "polling.hpp"
 
 #include <csignal>
+#include <memory>
 
 struct intake {
 	sigset_t wanted{};
+	sigset_t asleep{}; // wanted, and the catcher's word that it took one
 	polling p;
+	std::unique_ptr<catcher> caught; // null where no thread could be started
 };
 
-// Blocks the signals that the receiver takes, SIGUSR1 and SIGUSR2; SIGINT
-// and SIGTERM end it from a handler, at any moment, even while it is stuck
-// writing.
+// Blocks the signals that the receiver takes, SIGUSR1 and SIGUSR2, and
+// starts the catcher for them; SIGINT and SIGTERM end it from a handler,
+// at any moment, even while it is stuck writing.
 intake open_intake();
+
+// Whether the catcher takes signals from now on (catching.hpp decides).
+void keep_catching(intake &in, bool armed);
 
 // The next signal; waits as long as it takes, or, if deadline_ns is not 0,
 // until then at most, and returns 0 if none came by then.  A signal

@@ -10,6 +10,7 @@
 // with pidfds, /proc and output.  docs/receiver.md tells every rule.
 
 #include "ack_taker.hpp"
+#include "catching.hpp"
 #include "frame.hpp"
 #include "intake.hpp"
 #include "line.hpp"
@@ -209,6 +210,7 @@ void serve(service &s)
 			tell(s, event{}, now);
 		else if (from_real_sender(s, info))
 			receive_bit(s, info, now);
+		keep_catching(s.in, wants_catcher(s.queue.arrivals.burst_ns, !s.queue.rotation.empty(), now));
 	}
 }
 

@@ -1,8 +1,10 @@
 // The receiver's decisions, each on a made-up clock in milliseconds: how
 // long a burst of newcomers holds the sender served, when a silent sender
-// is dropped, when polling rests or sleeps through a hold, when a newcomer finds
-// room, when a message cannot fit in the output file's file system.
+// is dropped, when polling rests or sleeps through a hold, when the catcher
+// takes signals, when a newcomer finds room, when a message cannot fit in
+// the output file's file system.
 
+#include "catching.hpp"
 #include "free_space.hpp"
 #include "hold.hpp"
 #include "polling.hpp"
@@ -254,6 +256,31 @@ INSTANTIATE_TEST_SUITE_P(Windows, ReceiverPollWindow,
 					 window{"single_cpu", false, 1, 0, 0, 0},
 					 window{"resting", true, 1, 0, 2, 0}),
 			 [](const testing::TestParamInfo<window> &p) { return p.param.name; });
+
+// ---- Catching ---------------------------------------------------------
+
+struct catching_case {
+	std::string name;
+	bool serving;
+	double now_ms; // the last newcomer of a burst came at 0
+	bool armed;
+};
+
+class ReceiverCatching : public testing::TestWithParam<catching_case> {};
+
+TEST_P(ReceiverCatching, CatchesWhileACrowdMayStillComeOrNobodyIsServed)
+{
+	const catching_case &c = GetParam();
+	EXPECT_EQ(wants_catcher(at(0), c.serving, at(c.now_ms)), c.armed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, ReceiverCatching,
+			 testing::Values(catching_case{"newcomer_just_now", true, 0, true},
+					 catching_case{"crowd_still_coming", true, 99.9, true},
+					 catching_case{"crowd_come", true, 100, false},
+					 catching_case{"one_long_message", true, 5000, false},
+					 catching_case{"nobody_served", false, 5000, true}),
+			 [](const testing::TestParamInfo<catching_case> &p) { return p.param.name; });
 
 // ---- Room -------------------------------------------------------------
 
