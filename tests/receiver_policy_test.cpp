@@ -100,6 +100,36 @@ INSTANTIATE_TEST_SUITE_P(Arrivals, ReceiverHold,
 						  joined(train(100, 0), train(60, 1.5)), (64 + 60) * 0.5}),
 			 [](const testing::TestParamInfo<arrivals> &p) { return p.param.name; });
 
+struct burst_case {
+	std::string name;
+	std::vector<double> times_ms;
+	double burst_ms; // -1: none came in a burst
+};
+
+class ReceiverBurstMark : public testing::TestWithParam<burst_case> {};
+
+// What the catcher is armed by: the last newcomer that came within a
+// burst's gap of the one before, whether or not someone was served.
+TEST_P(ReceiverBurstMark, IsTheLastNewcomerThatCameInABurst)
+{
+	hold h;
+	for (std::size_t i = 0; i < GetParam().times_ms.size(); i++)
+		note_newcomer(h, at(GetParam().times_ms[i]), i > 0);
+	const double expected = GetParam().burst_ms;
+	if (expected < 0)
+		EXPECT_EQ(h.burst_ns, 0);
+	else
+		EXPECT_DOUBLE_EQ(ms_of(h.burst_ns - at(0)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, ReceiverBurstMark,
+			 testing::Values(burst_case{"burst_a_quarter_ms_apart", train(8, 0.25), 2.0},
+					 burst_case{"one_alone", train(1, 50), -1},
+					 burst_case{"steady_stream_5_ms_apart", train(20, 5), -1},
+					 burst_case{"stream_just_over_a_burst_apart", train(20, 2.1), -1},
+					 burst_case{"burst_then_one_alone", {50, 51, 60}, 51}),
+			 [](const testing::TestParamInfo<burst_case> &p) { return p.param.name; });
+
 // ---- The count of silence ---------------------------------------------
 
 struct looks {
