@@ -62,9 +62,9 @@ int sleep_once(intake &in, siginfo_t &info, const timespec *wait)
 		mark_awake(c);
 		return info.si_signo;
 	}
-	const int signo = wait_on(in.asleep, info, wait);
+	const int signo = wait_on(c.woken, info, wait);
 	mark_awake(c);
-	if (signo != wake_signal())
+	if (signo != wake_signal)
 		return signo;
 	return take_caught(c, info) ? info.si_signo : -1;
 }
@@ -150,9 +150,10 @@ intake open_intake()
 	sigprocmask(SIG_UNBLOCK, &endings, nullptr);
 	in.p.allowed = has_two_cpus();
 	ask_for_short_slice();
-	in.asleep = in.wanted;
-	sigaddset(&in.asleep, wake_signal());
-	sigprocmask(SIG_BLOCK, &in.asleep, nullptr);
+	sigset_t wake;
+	sigemptyset(&wake);
+	sigaddset(&wake, wake_signal);
+	sigprocmask(SIG_BLOCK, &wake, nullptr);
 	in.caught = std::make_unique<catcher>();
 	if (!start_catcher(*in.caught, in.wanted))
 		in.caught.reset();
@@ -167,10 +168,20 @@ int next_signal(intake &in, siginfo_t &info, long long deadline_ns)
 	return signo > 0 ? signo : 0;
 }
 
+void close_intake(intake &in)
+{
+	if (in.caught)
+		end_catcher(*in.caught);
+	in.caught.reset();
+}
+
+// A real-time main thread is run the moment a signal wakes it, and takes
+// each as soon as it is back in its wait; a catcher under the default
+// policy would only make such a signal wait for it to get a CPU.
 void keep_catching(intake &in, bool armed)
 {
 	if (in.caught)
-		arm_catcher(*in.caught, armed);
+		arm_catcher(*in.caught, armed && !runs_in_real_time());
 }
 
 int next_signal(intake &in, siginfo_t &info, long long deadline_ns, long long)

@@ -13,7 +13,6 @@
 
 struct intake {
 	sigset_t wanted{};
-	sigset_t asleep{}; // wanted, and the catcher's word that it took one
 	polling p;
 	std::unique_ptr<catcher> caught; // null where no thread could be started
 };
@@ -22,6 +21,10 @@ struct intake {
 // starts the catcher for them; SIGINT and SIGTERM end it from a handler,
 // at any moment, even while it is stuck writing.
 intake open_intake();
+
+// Ends the catcher, before the intake goes: it would take signals into
+// what is gone.
+void close_intake(intake &in);
 
 // Whether the catcher takes signals from now on (catching.hpp decides).
 void keep_catching(intake &in, bool armed);

@@ -238,5 +238,6 @@ int main(int argc, char **argv)
 	s.queue.longest = longest_message();
 	show_own_pid();
 	serve(s);
+	close_intake(s.in);
 	return 0;
 }
