@@ -42,10 +42,16 @@ bool holds_by(const std::function<bool()> &holds, steady_clock::time_point deadl
 	}
 }
 
-// sigwaitinfo(3) and sigtimedwait(3) are both this one system call.
+// sigwaitinfo(3) and sigtimedwait(3) are both one system call; on 32-bit
+// architectures a C library may make it in its form for 64-bit times.
 bool waits_for_signals(pid_t tid)
 {
-	return call_of(tid) == SYS_rt_sigtimedwait;
+	const long number = call_of(tid);
+#ifdef SYS_rt_sigtimedwait_time64
+	if (number == SYS_rt_sigtimedwait_time64)
+		return true;
+#endif
+	return number == SYS_rt_sigtimedwait;
 }
 
 // Every thread of the receiver waits for a signal: it is ready, and so is
@@ -150,6 +156,7 @@ TEST_P(MainThreadAway, LosesNoNewcomerWhoseFirstSignalCameMeanwhile)
 		}
 	}
 	std::vector<int> codes;
+	codes.reserve(clients.size());
 	for (child &client : clients)
 		codes.push_back(exit_code(finish_client(client, started)));
 	const ending e = stop_receiver(receiver);
@@ -220,7 +227,7 @@ TEST_P(OneSender, LeavesTheCatcherResting)
 	const int code = exit_of(sender);
 	const long long after = switches_of(others.front());
 	const ending e = stop_receiver(receiver);
-	const auto frame_signals = static_cast<long long>(protocol::bits_per_byte * (s.length + 2));
+	const auto frame_signals = protocol::bits_per_byte * static_cast<long long>(s.length + 2);
 	EXPECT_EQ(code, 0);
 	EXPECT_TRUE(e.shown == std::string(s.length, 'x') + "\n") << e.shown.size() << " bytes shown";
 	ASSERT_TRUE(before >= 0 && after >= before) << "the catcher's context switches unread";

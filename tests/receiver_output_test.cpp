@@ -69,7 +69,7 @@ class traced {
 		while (stop.is_attached() && std::chrono::steady_clock::now() < deadline &&
 		       !exited(sender, 0ms)) {
 			int status = 0;
-			const pid_t got = waitpid(stop.tracee.pid, &status, __WALL | WNOHANG);
+			const pid_t got = waitpid(stop.pid(), &status, __WALL | WNOHANG);
 			if (got == 0) {
 				std::this_thread::sleep_for(20us);
 				continue;
@@ -92,7 +92,7 @@ class traced {
       private:
 	bool resume(int signo)
 	{
-		return ptrace(PTRACE_SYSCALL, stop.tracee.pid, nullptr, static_cast<long>(signo)) == 0;
+		return ptrace(PTRACE_SYSCALL, stop.pid(), nullptr, static_cast<long>(signo)) == 0;
 	}
 
 	// At a system call's entry, notes which it is and its first argument;
@@ -100,7 +100,7 @@ class traced {
 	bool read_call(call &at) const
 	{
 		__ptrace_syscall_info info{};
-		if (ptrace(PTRACE_GET_SYSCALL_INFO, stop.tracee.pid, sizeof info, &info) <= 0)
+		if (ptrace(PTRACE_GET_SYSCALL_INFO, stop.pid(), sizeof info, &info) <= 0)
 			return false;
 		at.entry = info.op == PTRACE_SYSCALL_INFO_ENTRY;
 		if (at.entry) {

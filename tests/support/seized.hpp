@@ -39,9 +39,13 @@ class seized {
 	// Detaches it where it is stopped; where it runs, stops it first.
 	void let_go();
 
-	child &tracee;
+	pid_t pid() const
+	{
+		return tracee.pid;
+	}
 
       private:
+	child &tracee;
 	bool attached = false;
 	int held = 0;
 };

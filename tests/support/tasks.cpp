@@ -26,7 +26,7 @@ std::vector<pid_t> other_threads(pid_t pid)
 	if (tasks == nullptr)
 		return tids;
 	while (const dirent *entry = readdir(tasks)) {
-		const pid_t tid = static_cast<pid_t>(std::atol(entry->d_name));
+		const pid_t tid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
 		if (tid > 0 && tid != pid)
 			tids.push_back(tid);
 	}
