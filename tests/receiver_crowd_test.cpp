@@ -3,6 +3,7 @@
 
 #include "client_run.hpp"
 #include "crowd.hpp"
+#include "listed.hpp"
 #include "pidfd.hpp"
 #include "placement.hpp"
 #include "pressure.hpp"
@@ -62,25 +63,6 @@ struct crowd {
 	bool receiver_apart = false;
 	int letters = 40; // each message ends in a run of 20 to 19 + this many letters
 };
-
-// Lines of a failure's message.
-std::string listed(const std::vector<std::string> &lines)
-{
-	std::string s;
-	for (const std::string &line : lines)
-		s += "\n  " + line;
-	return s;
-}
-
-// The clients named, each with its message and exit code.
-std::string listed(const std::vector<std::size_t> &clients, const std::vector<std::string> &messages,
-		   const std::vector<int> &codes)
-{
-	std::string s;
-	for (const std::size_t i : clients)
-		s += "\n  " + messages[i] + ": " + std::to_string(codes[i]);
-	return s;
-}
 
 class AtOnce : public ::testing::TestWithParam<crowd> {};
 

@@ -6,6 +6,7 @@
 #include "process.hpp"
 #include "receiver_run.hpp"
 #include "scratch.hpp"
+#include "seized.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,25 +46,15 @@ struct call {
 // stopped.
 class traced {
       public:
-	explicit traced(child &tracee) : receiver(tracee)
+	explicit traced(child &tracee) : stop(tracee, PTRACE_O_TRACESYSGOOD)
 	{
-		if (ptrace(PTRACE_SEIZE, receiver.pid, nullptr, PTRACE_O_TRACESYSGOOD) != 0 ||
-		    ptrace(PTRACE_INTERRUPT, receiver.pid, nullptr, nullptr) != 0)
-			return;
-		attached = true;
-		const int signo = next_stop();
-		attached = signo >= 0 && resume(signo);
-	}
-	traced(const traced &) = delete;
-	traced &operator=(const traced &) = delete;
-	~traced()
-	{
-		let_go();
+		if (stop.is_attached() && !resume(stop.take_signal()))
+			stop.let_go();
 	}
 
 	bool is_attached() const
 	{
-		return attached;
+		return stop.is_attached();
 	}
 
 	// Runs the receiver, stopping it at each system call's entry and exit,
@@ -75,21 +66,22 @@ class traced {
 	{
 		const auto deadline = std::chrono::steady_clock::now() + limit;
 		call at;
-		while (attached && std::chrono::steady_clock::now() < deadline && !exited(sender, 0ms)) {
+		while (stop.is_attached() && std::chrono::steady_clock::now() < deadline &&
+		       !exited(sender, 0ms)) {
 			int status = 0;
-			const pid_t got = waitpid(receiver.pid, &status, __WALL | WNOHANG);
+			const pid_t got = waitpid(stop.pid(), &status, __WALL | WNOHANG);
 			if (got == 0) {
 				std::this_thread::sleep_for(20us);
 				continue;
 			}
-			if (!took_stop(got, status))
+			if (!stop.took_stop(got, status))
 				return false;
 			if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
 				resume(status >> 16 == 0 ? WSTOPSIG(status) : 0);
 				continue;
 			}
 			if (read_call(at) && reached(at)) {
-				let_go();
+				stop.let_go();
 				return true;
 			}
 			resume(0);
@@ -100,32 +92,7 @@ class traced {
       private:
 	bool resume(int signo)
 	{
-		return ptrace(PTRACE_SYSCALL, receiver.pid, nullptr, signo) == 0;
-	}
-
-	// A stop, or the receiver's end, which is then its reaping too.
-	bool took_stop(pid_t got, int status)
-	{
-		if (got == receiver.pid && WIFSTOPPED(status))
-			return true;
-		attached = false;
-		if (got == receiver.pid) {
-			receiver.reaped = true;
-			receiver.status = status;
-		}
-		return false;
-	}
-
-	// The signal of the stop to pass on when it is let go; -1 if the
-	// receiver ended instead.
-	int next_stop()
-	{
-		int status = 0;
-		const pid_t got = waitpid(receiver.pid, &status, __WALL);
-		if (!took_stop(got, status))
-			return -1;
-		const bool delivers = WSTOPSIG(status) != (SIGTRAP | 0x80) && status >> 16 == 0;
-		return delivers ? WSTOPSIG(status) : 0;
+		return ptrace(PTRACE_SYSCALL, stop.pid(), nullptr, static_cast<long>(signo)) == 0;
 	}
 
 	// At a system call's entry, notes which it is and its first argument;
@@ -133,7 +100,7 @@ class traced {
 	bool read_call(call &at) const
 	{
 		__ptrace_syscall_info info{};
-		if (ptrace(PTRACE_GET_SYSCALL_INFO, receiver.pid, sizeof info, &info) <= 0)
+		if (ptrace(PTRACE_GET_SYSCALL_INFO, stop.pid(), sizeof info, &info) <= 0)
 			return false;
 		at.entry = info.op == PTRACE_SYSCALL_INFO_ENTRY;
 		if (at.entry) {
@@ -145,22 +112,7 @@ class traced {
 		return at.entry || info.op == PTRACE_SYSCALL_INFO_EXIT;
 	}
 
-	void let_go()
-	{
-		if (!attached)
-			return;
-		attached = false;
-		// Where the wait ended at a write, it is stopped there already.
-		if (ptrace(PTRACE_DETACH, receiver.pid, nullptr, 0) == 0 ||
-		    ptrace(PTRACE_INTERRUPT, receiver.pid, nullptr, nullptr) != 0)
-			return;
-		const int signo = next_stop();
-		if (signo >= 0)
-			ptrace(PTRACE_DETACH, receiver.pid, nullptr, signo);
-	}
-
-	child &receiver;
-	bool attached = false;
+	seized stop;
 };
 
 off_t size_of(int fd)

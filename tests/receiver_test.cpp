@@ -10,6 +10,7 @@
 #include "receiver_run.hpp"
 #include "receiver_start.hpp"
 #include "scratch.hpp"
+#include "tasks.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -670,9 +671,7 @@ TEST(Receiver, ShowsTheLongestMessageAndRefusesOneByteMore)
 // riscv64 and the other architectures of the generic table).
 bool stuck_writing(pid_t pid)
 {
-	std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-	long number = -1;
-	syscall >> number;
+	const long number = call_of(pid);
 #ifdef SYS_poll
 	if (number == SYS_poll)
 		return true;
