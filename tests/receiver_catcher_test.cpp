@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <functional>
 #include <gtest/gtest.h>
@@ -242,5 +243,61 @@ INSTANTIATE_TEST_SUITE_P(Catcher, OneSender,
 			 [](const ::testing::TestParamInfo<stream> &param) {
 				 return std::string(param.param.name);
 			 });
+
+// ---- The catcher full, and its end ------------------------------------
+
+// sigqueue(3) names no sender the receiver would acknowledge: it takes
+// them, and drops them.
+bool catcher_takes_one_more(pid_t pid)
+{
+	const sigval none{};
+	sigqueue(pid, SIGUSR1, none);
+	return takes_pending_bits(pid, 2000ms);
+}
+
+// Full, the catcher waits for room: it sleeps until the main thread takes
+// one, and leaves its CPU no more than a thread asleep does meanwhile.
+TEST(CatcherFull, SleepsWhileTheMainThreadIsAway)
+{
+	child receiver = start_receiver(RECEIVER_PATH);
+	EXPECT_TRUE(is_ready(receiver)) << "the receiver did not wait for signals in all its threads";
+	const std::vector<pid_t> others = other_threads(receiver.pid);
+	if (others.size() != 1) {
+		discard(receiver);
+		FAIL() << "the receiver runs " << others.size()
+		       << " threads beside its main one, not one catcher";
+	}
+	{
+		const seized main_thread(receiver, 0);
+		if (!main_thread.is_attached()) {
+			discard(receiver);
+			GTEST_SKIP() << "needs ptrace, to stop the receiver's main thread alone";
+		}
+		int taken = 0;
+		while (taken < 4096 && catcher_takes_one_more(receiver.pid))
+			taken++;
+		ASSERT_LT(taken, 4096) << "the catcher never filled up";
+		const long long before = switches_of(others.front());
+		std::this_thread::sleep_for(200ms);
+		EXPECT_LT(switches_of(others.front()) - before, 20) << "after " << taken << " signals";
+	}
+	const ending e = stop_receiver(receiver);
+	EXPECT_EQ(e.status, 0);
+}
+
+// Told to exit once a count of messages is shown, it ends its catcher
+// first: the catcher, woken by the last look at the line, must find
+// nothing of the receiver gone (the sanitizers' build sees it if it does).
+TEST(CatcherEnd, ComesBeforeTheReceiverExitsOnceTheCountIsShown)
+{
+	for (int run = 0; run < 5; run++) {
+		child receiver = start_receiver_by("exec \"$0\" -n 1", true);
+		const outcome o = run_client({std::to_string(receiver.pid), "counted"});
+		const std::string errors = read_all(receiver.err, 5000ms);
+		EXPECT_EQ(exit_code(o), 0);
+		EXPECT_EQ(exit_of(receiver), 0) << errors;
+		EXPECT_EQ(errors, "");
+	}
+}
 
 } // namespace
