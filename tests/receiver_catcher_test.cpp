@@ -68,6 +68,21 @@ bool is_ready(const child &receiver)
 	return holds_by([&] { return waits_in_every_thread(receiver.pid); }, steady_clock::now() + 5s);
 }
 
+// The thread ID of the receiver's catcher, once it is ready; 0, the test
+// failed and the receiver gone, where it runs anything but one thread
+// beside its main one.
+pid_t ready_catcher(child &receiver)
+{
+	EXPECT_TRUE(is_ready(receiver)) << "the receiver did not wait for signals in all its threads";
+	const std::vector<pid_t> others = other_threads(receiver.pid);
+	if (others.size() == 1)
+		return others.front();
+	ADD_FAILURE() << "the receiver runs " << others.size()
+		      << " threads beside its main one, not one catcher";
+	discard(receiver);
+	return 0;
+}
+
 // A client's first wait for an acknowledgement comes right after its first
 // signal.
 bool has_sent(const child &client, milliseconds limit)
@@ -216,17 +231,13 @@ TEST_P(OneSender, LeavesTheCatcherResting)
 	const stream &s = GetParam();
 	child receiver = start_receiver(RECEIVER_PATH);
 	const std::string pid = std::to_string(receiver.pid);
-	EXPECT_TRUE(is_ready(receiver)) << "the receiver did not wait for signals in all its threads";
-	const std::vector<pid_t> others = other_threads(receiver.pid);
-	if (others.size() != 1) {
-		discard(receiver);
-		FAIL() << "the receiver runs " << others.size()
-		       << " threads beside its main one, not one catcher";
-	}
-	const long long before = switches_of(others.front());
+	const pid_t catcher = ready_catcher(receiver);
+	if (catcher == 0)
+		return;
+	const long long before = switches_of(catcher);
 	child sender = start_sender(s, pid);
 	const int code = exit_of(sender);
-	const long long after = switches_of(others.front());
+	const long long after = switches_of(catcher);
 	const ending e = stop_receiver(receiver);
 	const auto frame_signals = protocol::bits_per_byte * static_cast<long long>(s.length + 2);
 	EXPECT_EQ(code, 0);
@@ -260,13 +271,9 @@ bool catcher_takes_one_more(pid_t pid)
 TEST(CatcherFull, SleepsWhileTheMainThreadIsAway)
 {
 	child receiver = start_receiver(RECEIVER_PATH);
-	EXPECT_TRUE(is_ready(receiver)) << "the receiver did not wait for signals in all its threads";
-	const std::vector<pid_t> others = other_threads(receiver.pid);
-	if (others.size() != 1) {
-		discard(receiver);
-		FAIL() << "the receiver runs " << others.size()
-		       << " threads beside its main one, not one catcher";
-	}
+	const pid_t catcher = ready_catcher(receiver);
+	if (catcher == 0)
+		return;
 	{
 		const seized main_thread(receiver, 0);
 		if (!main_thread.is_attached()) {
@@ -277,9 +284,9 @@ TEST(CatcherFull, SleepsWhileTheMainThreadIsAway)
 		while (taken < 4096 && catcher_takes_one_more(receiver.pid))
 			taken++;
 		ASSERT_LT(taken, 4096) << "the catcher never filled up";
-		const long long before = switches_of(others.front());
+		const long long before = switches_of(catcher);
 		std::this_thread::sleep_for(200ms);
-		EXPECT_LT(switches_of(others.front()) - before, 20) << "after " << taken << " signals";
+		EXPECT_LT(switches_of(catcher) - before, 20) << "after " << taken << " signals";
 	}
 	const ending e = stop_receiver(receiver);
 	EXPECT_EQ(e.status, 0);
