@@ -52,7 +52,7 @@ int wait_on(const sigset_t &set, siginfo_t &info, const timespec *wait)
 
 // One wait, until a signal comes, the catcher says it took one, or the
 // wait ends; -1 if nothing came.
-int sleep_once(intake &in, siginfo_t &info, const timespec *wait)
+int sleep_once(const intake &in, siginfo_t &info, const timespec *wait)
 {
 	if (!in.caught)
 		return wait_on(in.wanted, info, wait);
@@ -96,7 +96,7 @@ int poll_for_signal(intake &in, siginfo_t &info, long long end_ns)
 }
 
 // Sleeps until a signal comes, or until deadline_ns if it is not 0.
-int sleep_for_signal(intake &in, siginfo_t &info, long long deadline_ns)
+int sleep_for_signal(const intake &in, siginfo_t &info, long long deadline_ns)
 {
 	for (;;) {
 		if (deadline_ns == 0) {
@@ -178,7 +178,7 @@ void close_intake(intake &in)
 // A real-time main thread is run the moment a signal wakes it, and takes
 // each as soon as it is back in its wait; a catcher under the default
 // policy would only make such a signal wait for it to get a CPU.
-void keep_catching(intake &in, bool armed)
+void keep_catching(const intake &in, bool armed)
 {
 	if (in.caught)
 		arm_catcher(*in.caught, armed && !runs_in_real_time());

@@ -27,7 +27,7 @@ intake open_intake();
 void close_intake(intake &in);
 
 // Whether the catcher takes signals from now on (catching.hpp decides).
-void keep_catching(intake &in, bool armed);
+void keep_catching(const intake &in, bool armed);
 
 // The next signal; waits as long as it takes, or, if deadline_ns is not 0,
 // until then at most, and returns 0 if none came by then.  A signal
