@@ -212,8 +212,11 @@ TEST_P(RealTime, SleepsForEverySignal)
 	EXPECT_EQ(e.shown, message + "\n");
 	if (before < 0 || after < 0)
 		GTEST_SKIP() << "this kernel shows no count of voluntary context switches";
-	// Eight bits a byte; now and then the next is pending already.
-	EXPECT_GE(after - before, static_cast<long long>(message.size()) * 8 / 4);
+	// Eight bits a byte, and where the receiver is slow (the sanitizers'
+	// build) the next bit of a byte is often pending already; but the
+	// client pauses before every byte, and a sleeper sleeps through each
+	// pause, where a poller polls through it.
+	EXPECT_GE(after - before, static_cast<long long>(message.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Receiver, RealTime,
