@@ -135,8 +135,11 @@ intake open_intake()
 	sigemptyset(&in.wanted);
 	for (const int signo : {protocol::one_signal, protocol::zero_signal})
 		sigaddset(&in.wanted, signo);
-	// Blocked first: from the first line on, a client may send.
-	sigprocmask(SIG_BLOCK, &in.wanted, nullptr);
+	// Blocked first: from the first line on, a client may send.  The
+	// catcher's wake signal is blocked with them, in both threads.
+	sigset_t blocked = in.wanted;
+	sigaddset(&blocked, wake_signal);
+	sigprocmask(SIG_BLOCK, &blocked, nullptr);
 	struct sigaction ending = {};
 	ending.sa_handler = end_at_once;
 	sigemptyset(&ending.sa_mask);
@@ -150,10 +153,6 @@ intake open_intake()
 	sigprocmask(SIG_UNBLOCK, &endings, nullptr);
 	in.p.allowed = has_two_cpus();
 	ask_for_short_slice();
-	sigset_t wake;
-	sigemptyset(&wake);
-	sigaddset(&wake, wake_signal);
-	sigprocmask(SIG_BLOCK, &wake, nullptr);
 	in.caught = std::make_unique<catcher>();
 	if (!start_catcher(*in.caught, in.wanted))
 		in.caught.reset();
