@@ -4,7 +4,7 @@
 
 bool add_sender(pidfds &p, pid_t pid)
 {
-	if (p.count == p.slots.size() || !open_sender(p.slots[p.count], pid))
+	if (p.count == p.slots.size() || !open_sender(p.slots[p.count], pid, p.numbered_as_own))
 		return false;
 	p.count++;
 	return true;

@@ -13,6 +13,7 @@
 struct pidfds {
 	std::array<sender, roster_capacity> slots{};
 	std::size_t count = 0;
+	bool numbered_as_own = false; // proc_numbers_as_own(), read at start
 };
 
 // False if the process is gone, or no file descriptor or slot is left.

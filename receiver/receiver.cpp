@@ -236,6 +236,7 @@ int main(int argc, char **argv)
 	s.in = open_intake();
 	s.self = getpid();
 	s.queue.longest = longest_message();
+	s.known.numbered_as_own = proc_numbers_as_own();
 	show_own_pid();
 	serve(s);
 	close_intake(s.in);

@@ -9,16 +9,19 @@
 #include <cstring>
 #include <dirent.h>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
 #include "pidfd.hpp"
 #include "proc_file.hpp"
+#include "proc_numbers.hpp"
 #include "protocol.hpp"
 
-bool open_sender(sender &s, pid_t pid)
+bool open_sender(sender &s, pid_t pid, bool numbered_as_own)
 {
 	s.pidfd = pidfd_open(pid, 0);
 	s.pid = s.pidfd >= 0 ? pid : 0;
+	s.proc_pid = numbered_as_own ? s.pid : 0;
 	return s.pidfd >= 0;
 }
 
@@ -47,6 +50,8 @@ ack acknowledge(const sender &s)
 // not in that namespace, or has exited.
 pid_t pid_in_proc(const sender &s)
 {
+	if (s.proc_pid != 0)
+		return s.proc_pid;
 	char path[48];
 	std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", s.pidfd);
 	char info[512];
@@ -57,6 +62,12 @@ pid_t pid_in_proc(const sender &s)
 		return 0;
 	const long pid = std::strtol(line + std::strlen("\nPid:"), nullptr, 10);
 	return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+bool proc_numbers_as_own()
+{
+	std::string status;
+	return read_whole("/proc/self/status", status) && numbers_as_own(status.c_str(), getpid());
 }
 
 namespace {

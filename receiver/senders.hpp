@@ -12,11 +12,13 @@ struct sender {
 	pid_t pid = 0; // 0: nobody
 	int pidfd = -1;
 	bool checked = false; // /proc was asked whether it could take an acknowledgement
+	pid_t proc_pid = 0;   // its number in /proc, where known without asking its pidfd
 };
 
 // Opens the sender's pidfd; false if the process is gone or no file
-// descriptor is left.
-bool open_sender(sender &s, pid_t pid);
+// descriptor is left.  Where /proc numbers processes as the receiver does
+// (proc_numbers_as_own), the sender's number there is its own.
+bool open_sender(sender &s, pid_t pid, bool numbered_as_own);
 void close_sender(sender &s);
 bool has_exited(const sender &s);
 
@@ -28,6 +30,11 @@ ack acknowledge(const sender &s);
 // file read there under this number is the sender's only if has_exited()
 // is still false once it has been read.
 pid_t pid_in_proc(const sender &s);
+
+// Whether the /proc mounted here shows processes under the numbers the
+// receiver's own namespace gives them (proc_numbers.hpp); read once, at
+// start, so that a sender's first look at /proc need not ask its pidfd.
+bool proc_numbers_as_own();
 
 // What a sender is doing (activity.hpp), from the state of its threads in
 // /proc, read under the number that /proc gives its pidfd and then checked

@@ -1,9 +1,11 @@
 // What the receiver makes of a thread's files of /proc, as text: whether a
 // signal mask holds SIGUSR1, what a status file decides, and what the wait
-// of a thread asleep with SIGUSR1 open says.  No process: the states a
+// of a thread asleep with SIGUSR1 open says; and whether its own status
+// says that /proc numbers processes as it does.  No process: the states a
 // scheduler shows only now and then (a thread asleep whose wait channel
 // names nothing) are written here as /proc would show them.
 
+#include "proc_numbers.hpp"
 #include "thread_guard.hpp"
 
 #include <gtest/gtest.h>
@@ -203,5 +205,31 @@ INSTANTIATE_TEST_SUITE_P(Receiver, Stat,
 					   stat_case{"cut_short", stat_with("1").substr(0, 60), false},
 					   stat_case{"no_command_name", "77 S 1 1 1\n", false}),
 			 name_of<stat_case>);
+
+struct numbers_case {
+	const char *name;
+	const char *status;
+	bool own;
+};
+
+class Numbers : public ::testing::TestWithParam<numbers_case> {};
+
+TEST_P(Numbers, AreOwnOnlyWhereProcShowsOneNamespaceTheReceiversOwn)
+{
+	EXPECT_EQ(numbers_as_own(GetParam().status, 4242), GetParam().own);
+}
+
+// A /proc of an outer namespace lists the receiver under its number there
+// first; a sender's number would name another process there.
+INSTANTIATE_TEST_SUITE_P(
+	Receiver, Numbers,
+	::testing::Values(numbers_case{"own", "Name:\treceiver\nNSpid:\t4242\nNSpgid:\t4242\n", true},
+			  numbers_case{"outer", "Name:\treceiver\nNSpid:\t9001\t4242\n", false},
+			  numbers_case{"outer_same_number", "Name:\treceiver\nNSpid:\t4242\t4242\n", false},
+			  numbers_case{"other", "Name:\treceiver\nNSpid:\t17\n", false},
+			  numbers_case{"cut_in_it", "Name:\treceiver\nNSpid:\t4242", false},
+			  numbers_case{"empty", "Name:\treceiver\nNSpid:\nNSpgid:\t4242\n", false},
+			  numbers_case{"before_linux_4_1", "Name:\treceiver\nPid:\t4242\n", false}),
+	name_of<numbers_case>);
 
 } // namespace
